@@ -1,0 +1,26 @@
+# Build-time settings of the product, fixed per organisation when the agent is built.
+set(KORVANE_BUNDLE_ID "vn.korvane.agent" CACHE STRING "Bundle identifier")
+set(KORVANE_PRODUCT_NAME "Korvane Agent" CACHE STRING "Product name")
+set(KORVANE_VERSION "0.1.5" CACHE STRING "Agent version")
+# An https:// origin of 34 characters: scheme and host, no path, no closing slash.
+set(KORVANE_DEFAULT_BACKEND "https://api.agents.korvane.example" CACHE STRING "Default backend origin")
+# Used only when neither the environment nor enrolment.txt gives a key (17 printable ASCII characters).
+set(KORVANE_FALLBACK_ENROLMENT_KEY "KV-DEMO-2026-0001" CACHE STRING "Fallback enrolment key")
+set(KORVANE_DEFAULT_ORG_NAME "Tổ chức của bạn" CACHE STRING "Placeholder organisation name")
+set(KORVANE_DEFAULT_IT_EMAIL "it@example.org" CACHE STRING "Placeholder IT contact")
+set(KORVANE_DEFAULT_DPO_EMAIL "dpo@example.org" CACHE STRING "Placeholder data-protection contact")
+set(KORVANE_SOURCE_URL "https://git.korvane.example/korvane/agent" CACHE STRING "Public source repository of the agent")
+
+string(LENGTH "${KORVANE_DEFAULT_BACKEND}" _len)
+if(NOT _len EQUAL 34 OR NOT KORVANE_DEFAULT_BACKEND MATCHES "^https://[^/]+$")
+  message(FATAL_ERROR "KORVANE_DEFAULT_BACKEND must be an https:// origin of 34 characters")
+endif()
+string(LENGTH "${KORVANE_FALLBACK_ENROLMENT_KEY}" _len)
+if(NOT _len EQUAL 17)
+  message(FATAL_ERROR "KORVANE_FALLBACK_ENROLMENT_KEY must be 17 characters")
+endif()
+
+# Every setting reaches the code through one generated header.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated/korvane)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
+               ${PROJECT_BINARY_DIR}/generated/korvane/build_settings.hpp @ONLY)

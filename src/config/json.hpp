@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+#include "util/error.hpp"
+
+namespace korvane::config {
+
+// Writers and the one reader of every record in records.hpp (AgentState's `enrolment` is written
+// in its stored form, without the credentials). Writing cannot fail.
+template <typename T>
+std::string to_json_compact(const T& record);
+template <typename T>
+std::string to_json_pretty(const T& record);
+// Reads a record from JSON text; errors carry the reader's message with line and column.
+template <typename T>
+util::Result<T> from_json_text(std::string_view text);
+// Reads a record from an already parsed value (command arguments).
+template <typename T>
+util::Result<T> from_json_value(const AnyJson& value);
+
+// An any-JSON value in the two written forms.
+std::string write_compact(const AnyJson& value);
+std::string write_pretty(const AnyJson& value);
+// Parses any JSON text strictly (a repeated key rejects, at most 127 levels, only whitespace after).
+util::Result<AnyJson> parse_any(std::string_view text);
+
+}  // namespace korvane::config

@@ -1,0 +1,159 @@
+#include "util/log.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+
+namespace korvane::util::log {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
+  const std::string t = lower(text);
+  if (t == "off") out = spdlog::level::off;
+  else if (t == "error") out = spdlog::level::err;
+  else if (t == "warn" || t == "warning") out = spdlog::level::warn;
+  else if (t == "info") out = spdlog::level::info;
+  else if (t == "debug") out = spdlog::level::debug;
+  else if (t == "trace") out = spdlog::level::trace;
+  else return false;
+  return true;
+}
+
+// Upper-case level names padded to five characters, as terminal users of such agents expect.
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "ERROR", "OFF  "};
+    auto n = names[static_cast<int>(msg.level)];
+    dest.append(n.data(), n.data() + n.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+struct Registry {
+  std::mutex mu;
+  std::shared_ptr<spdlog::logger> loggers[3];
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string_view target_name(Target t) {
+  switch (t) {
+    case Target::Lib: return kLibTarget;
+    case Target::Telemetry: return kTelemetryTarget;
+    case Target::Commands: return kCommandsTarget;
+  }
+  return kLibTarget;
+}
+
+}  // namespace
+
+spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
+  spdlog::level::level_enum global = spdlog::level::err;
+  size_t best_len = 0;
+  bool have_best = false;
+  spdlog::level::level_enum best = spdlog::level::err;
+  size_t start = 0;
+  const std::string f(filter);
+  while (start <= f.size()) {
+    size_t comma = f.find(',', start);
+    if (comma == std::string::npos) comma = f.size();
+    const std::string part = trim(std::string_view(f).substr(start, comma - start));
+    start = comma + 1;
+    if (part.empty()) continue;
+    const size_t eq = part.find('=');
+    spdlog::level::level_enum lvl;
+    if (eq == std::string::npos) {
+      if (parse_level(part, lvl)) {
+        global = lvl;
+        continue;
+      }
+      // A bare name enables everything for that target.
+      if (target.substr(0, part.size()) == part && (!have_best || part.size() >= best_len)) {
+        best = spdlog::level::trace;
+        best_len = part.size();
+        have_best = true;
+      }
+      continue;
+    }
+    const std::string name = trim(std::string_view(part).substr(0, eq));
+    if (!parse_level(trim(std::string_view(part).substr(eq + 1)), lvl)) continue;
+    if (target.substr(0, name.size()) == name && (!have_best || name.size() >= best_len)) {
+      best = lvl;
+      best_len = name.size();
+      have_best = true;
+    }
+  }
+  return have_best ? best : global;
+}
+
+Style parse_style(std::string_view text) {
+  const std::string t = lower(trim(text));
+  if (t == "always") return Style::Always;
+  if (t == "never") return Style::Never;
+  return Style::Auto;
+}
+
+void init(std::string_view filter, Style style, std::shared_ptr<spdlog::sinks::sink> sink) {
+  if (!sink) {
+    auto color = style == Style::Always   ? spdlog::color_mode::always
+                 : style == Style::Never ? spdlog::color_mode::never
+                                         : spdlog::color_mode::automatic;
+    sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(color);
+  }
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %v");
+  sink->set_formatter(std::move(formatter));
+  sink->set_level(spdlog::level::trace);
+
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  for (int i = 0; i < 3; ++i) {
+    const auto name = target_name(static_cast<Target>(i));
+    auto lg = std::make_shared<spdlog::logger>(std::string(name), sink);
+    lg->set_level(level_for(filter, name));
+    lg->flush_on(spdlog::level::trace);
+    r.loggers[i] = std::move(lg);
+  }
+}
+
+void init_from_env() {
+  const char* filter = std::getenv("KORVANE_LOG");
+  const char* style = std::getenv("KORVANE_LOG_STYLE");
+  init(filter ? filter : "", parse_style(style ? style : "auto"));
+}
+
+std::shared_ptr<spdlog::logger> logger(Target t) {
+  auto& r = registry();
+  {
+    std::lock_guard lock(r.mu);
+    if (auto lg = r.loggers[static_cast<int>(t)]) return lg;
+  }
+  init_from_env();
+  std::lock_guard lock(r.mu);
+  return r.loggers[static_cast<int>(t)];
+}
+
+}  // namespace korvane::util::log
