@@ -1,0 +1,40 @@
+#include "platform/credential_store.hpp"
+
+namespace korvane::platform {
+
+util::Status MemoryCredentialStore::store(const std::string& service, const std::string& account,
+                                          const std::string& secret) {
+  std::lock_guard lock(mu_);
+  ++store_calls_;
+  if (refusal_) return util::fail(*refusal_);
+  items_[{service, account}] = secret;
+  return {};
+}
+
+util::Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& service,
+                                                                     const std::string& account) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return util::fail(*refusal_);
+  auto it = items_.find({service, account});
+  if (it == items_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{it->second};
+}
+
+util::Status MemoryCredentialStore::remove(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return util::fail(*refusal_);
+  items_.erase({service, account});
+  return {};
+}
+
+void MemoryCredentialStore::set_refusal(std::optional<std::string> message) {
+  std::lock_guard lock(mu_);
+  refusal_ = std::move(message);
+}
+
+size_t MemoryCredentialStore::store_calls() const {
+  std::lock_guard lock(mu_);
+  return store_calls_;
+}
+
+}  // namespace korvane::platform
