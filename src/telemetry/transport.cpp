@@ -1,0 +1,371 @@
+#include "telemetry/transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "korvane/build_settings.hpp"
+#include "shell/app.hpp"
+#include "util/unicode.hpp"
+
+namespace korvane::telemetry {
+namespace detail {
+std::string_view embedded_ca_bundle();
+}
+
+namespace {
+
+std::string strip_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The trimmed value when it is not empty after trimming.
+std::optional<std::string> usable(std::string_view raw) {
+  std::string trimmed = util::trim_white_space(raw);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> backend_from_env() {
+  const char* v = std::getenv("KORVANE_BACKEND");
+  if (!v || !util::is_valid_utf8(v)) return std::nullopt;
+  return usable(v);
+}
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+void curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string curl_message(CURLcode code, const char* errbuf) {
+  if (errbuf && errbuf[0]) return errbuf;
+  return curl_easy_strerror(code);
+}
+
+// libcurl reads the lower-case http_proxy only; the upper-case spelling is honoured here.
+std::optional<std::string> upper_case_http_proxy(const std::string& url) {
+  if (url.compare(0, 7, "http://") != 0) return std::nullopt;
+  const char* lower = std::getenv("http_proxy");
+  if (lower && *lower) return std::nullopt;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (!upper || !*upper) return std::nullopt;
+  return std::string(upper);
+}
+
+}  // namespace
+
+std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url) {
+  if (auto env = backend_from_env()) return strip_trailing_slashes(std::move(*env));
+  if (org_backend_url) {
+    if (auto v = usable(*org_backend_url)) return strip_trailing_slashes(std::move(*v));
+  }
+  return strip_trailing_slashes(build::kDefaultBackend);
+}
+
+util::Result<Bytes> gzip_bytes(std::string_view input) {
+  z_stream zs{};
+  // Raw deflate: the header and trailer are written here so the header bytes are fixed.
+  int rc = deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return util::fail(fmt::format("deflate init: {}", zs.msg ? zs.msg : zError(rc)));
+
+  Bytes out;
+  out.reserve(input.size() / 2 + 18);
+  static constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+  out.append(reinterpret_cast<const char*>(kHeader), sizeof(kHeader));
+
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(input.size());
+  unsigned char buf[16384];
+  do {
+    zs.next_out = buf;
+    zs.avail_out = sizeof(buf);
+    rc = deflate(&zs, Z_FINISH);
+    if (rc == Z_STREAM_ERROR) {
+      deflateEnd(&zs);
+      return util::fail("deflate: stream error");
+    }
+    out.append(reinterpret_cast<const char*>(buf), sizeof(buf) - zs.avail_out);
+  } while (rc != Z_STREAM_END);
+  deflateEnd(&zs);
+
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // crc32 takes uInt lengths; feed large inputs in pieces.
+  for (size_t off = 0; off < input.size();) {
+    size_t n = std::min<size_t>(input.size() - off, 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data() + off), static_cast<uInt>(n));
+    off += n;
+  }
+  auto put32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put32(static_cast<uint32_t>(crc));
+  put32(static_cast<uint32_t>(input.size() & 0xffffffffu));
+  return out;
+}
+
+ClientOptions client_options(const shell::App& app) {
+  if (auto o = app.state<ClientOptions>()) return *o;
+  return {};
+}
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  std::string ca;  // must outlive the handle's use of the blob
+  long timeout_ms = 30000;
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+util::Result<HttpClient> build_http_client(const ClientOptions& options) {
+  curl_global();
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->curl = curl_easy_init();
+  if (!impl->curl) return util::fail(util::Error("curl_easy_init failed").context("build http client"));
+  CURL* c = impl->curl;
+
+  impl->ca = std::string(detail::embedded_ca_bundle());
+  if (!options.extra_ca_pem.empty()) {
+    impl->ca += "\n";
+    impl->ca += options.extra_ca_pem;
+  }
+  impl->timeout_ms = static_cast<long>(options.timeout.count());
+
+  curl_blob blob{};
+  blob.data = impl->ca.data();
+  blob.len = impl->ca.size();
+  blob.flags = CURL_BLOB_NOCOPY;
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode r) {
+    if (rc == CURLE_OK) rc = r;
+  };
+  set(curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent));
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl->timeout_ms));
+  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob));
+  // Without these the machine's own store would be trusted as well.
+  set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  if (rc != CURLE_OK) return util::fail(util::Error(curl_easy_strerror(rc)).context("build http client"));
+  return HttpClient(std::move(impl));
+}
+
+namespace {
+
+struct Transfer {
+  Bytes body;
+  bool head_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  // A blank line ends a head; an interim 1xx head is followed by another status line.
+  if (line.rfind("HTTP/", 0) == 0)
+    t->head_done = false;
+  else if (line == "\r\n" || line == "\n")
+    t->head_done = true;
+  return size * n;
+}
+
+}  // namespace
+
+util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                                            std::string_view body) {
+  CURL* c = impl_->curl;
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  // The request carries only the headers asked for.
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guard(list, curl_slist_free_all);
+
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  auto proxy = upper_case_http_proxy(url);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+
+  if (rc != CURLE_OK && !(t.head_done && status >= 200)) return util::fail(curl_message(rc, errbuf));
+  HttpResponse r;
+  r.status = status;
+  if (rc != CURLE_OK)
+    r.body_error = util::Error(curl_message(rc, errbuf));
+  else
+    r.body = std::move(t.body);
+  return r;
+}
+
+std::string status_text(long status) {
+  const char* phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) std::abort();
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, &len))
+    std::abort();
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+std::string canonical_string(std::string_view path, std::string_view timestamp, std::string_view nonce,
+                             std::string_view body_hash) {
+  return fmt::format("POST\n{}\n{}\n{}\n{}", path, timestamp, nonce, body_hash);
+}
+
+util::Result<Bytes> post_signed(const std::string& base_url, const std::string& path, std::string_view body,
+                                const config::EnrolmentState& credentials, const ClientOptions& options) {
+  auto gz = gzip_bytes(body);
+  if (!gz) return util::fail(std::move(gz.error()));
+
+  const std::string timestamp = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof(raw)) != 1) return util::fail("random source unavailable");
+  const std::string nonce = hex_lower(std::string_view(reinterpret_cast<const char*>(raw), sizeof(raw)));
+  const std::string body_hash = sha256_hex(*gz);
+  const std::string signature =
+      hmac_sha256_hex(credentials.hmac_secret, canonical_string(path, timestamp, nonce, body_hash));
+
+  auto client = build_http_client(options);
+  if (!client) return util::fail(std::move(client.error()));
+
+  const std::vector<std::string> headers = {
+      "Content-Type: application/json",  "Content-Encoding: gzip",
+      "Accept-Encoding: gzip",           "Authorization: Bearer " + credentials.device_key,
+      "X-Agent-Timestamp: " + timestamp, "X-Agent-Nonce: " + nonce,
+      "X-Agent-Signature: " + signature,
+  };
+  auto resp = client->post(base_url + path, headers, *gz);
+  if (!resp) return util::fail(std::move(resp.error()).context("POST " + path));
+
+  // A body that could not be read counts as empty.
+  Bytes reply = resp->body_error ? Bytes() : std::move(resp->body);
+  if (resp->status >= 200 && resp->status <= 299) return reply;
+  return util::fail(
+      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(resp->status), util::utf8_lossy(reply)));
+}
+
+}  // namespace korvane::telemetry
