@@ -1,6 +1,7 @@
 #include "shell/headless_backend.hpp"
 
 #include <future>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -346,4 +347,44 @@ int HeadlessBackend::off_main_calls() const {
   std::lock_guard lock(mu_);
   return off_main_;
 }
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+
+BackgroundApp::BackgroundApp(AppOptions options, RunEventHandler on_run_event) {
+  auto backend = std::make_unique<HeadlessBackend>();
+  backend_ = backend.get();
+  options.backend = std::move(backend);
+  std::promise<util::Result<App>> built;
+  auto future = built.get_future();
+  thread_ = std::thread([this, &built, options = std::move(options), handler = std::move(on_run_event)]() mutable {
+    auto result = App::build(std::move(options));
+    if (!result) {
+      built.set_value(std::move(result));
+      return;
+    }
+    App app = *result;
+    built.set_value(std::move(result));
+    code_ = app.run(std::move(handler));
+  });
+  auto result = future.get();
+  if (!result) {
+    thread_.join();
+    throw std::runtime_error(result.error().chain());
+  }
+  app_ = std::move(*result);
+}
+
+int BackgroundApp::stop(int code) {
+  if (thread_.joinable()) {
+    app_->exit(code);
+    thread_.join();
+  }
+  return code_;
+}
+
+BackgroundApp::~BackgroundApp() {
+  stop(0);
+}
+
 }  // namespace korvane::shell

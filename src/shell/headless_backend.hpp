@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/backend.hpp"
 
 namespace korvane::shell {
@@ -113,6 +114,29 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> urls_;
   std::vector<DeliveredEvent> events_out_;
   std::vector<DeliveredAnswer> answers_;
+};
+
+// A headless application built on a thread of its own whose loop runs there until stop(), for
+// tests of code that calls the application from worker threads (such calls wait for a running
+// loop). The test's own thread then counts as a worker: its calls are carried to the loop thread.
+class BackgroundApp {
+ public:
+  // Throws std::runtime_error when the application cannot be built.
+  explicit BackgroundApp(AppOptions options = {}, RunEventHandler on_run_event = {});
+  ~BackgroundApp();
+  BackgroundApp(const BackgroundApp&) = delete;
+  BackgroundApp& operator=(const BackgroundApp&) = delete;
+
+  [[nodiscard]] const App& app() const { return *app_; }
+  [[nodiscard]] HeadlessBackend& backend() const { return *backend_; }
+  // Ends the loop with `code` (unless it has ended already) and returns run()'s result.
+  int stop(int code = 0);
+
+ private:
+  std::thread thread_;
+  std::optional<App> app_;
+  HeadlessBackend* backend_ = nullptr;
+  int code_ = 0;
 };
 
 }  // namespace korvane::shell

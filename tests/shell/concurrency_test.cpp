@@ -125,6 +125,32 @@ TEST(HandOffConcurrency, TaskAnswersAreDeliveredOnceOnTheMainThread) {
   EXPECT_EQ(h.backend->off_main_calls(), 0);
 }
 
+TEST(HandOffConcurrency, BackgroundLoopServesTheTestThread) {
+  std::vector<std::string> seen;  // written on the loop thread only, read after stop()
+  AppOptions o;
+  o.context.tray.id = "main";
+  o.window_event = [&](const Window& w, WindowEvent& e) {
+    if (e.kind() == WindowEvent::Kind::close_requested) {
+      seen.push_back("close " + w.label());
+      e.prevent_close();
+    }
+  };
+  BackgroundApp bg(std::move(o), [&](const App&, const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::reopen) seen.push_back("reopen");
+  });
+  const App& app = bg.app();
+  EXPECT_FALSE(app.is_main_thread());
+  ASSERT_TRUE(app.build_window(window_config("main")));
+  app.tray_by_id("main")->on_menu_event([&](const App&, const MenuEvent& e) { seen.push_back("menu " + e.item_id); });
+  EXPECT_FALSE(bg.backend().request_close("main"));
+  bg.backend().reopen();
+  bg.backend().menu_choice("main", "about");
+  EXPECT_TRUE(app.get_window("main"));
+  EXPECT_EQ(bg.stop(3), 3);
+  EXPECT_THAT(seen, ::testing::ElementsAre("close main", "reopen", "menu about"));
+  EXPECT_EQ(bg.backend().off_main_calls(), 0);
+}
+
 TEST(RuntimeConcurrency, TasksAndBlockingWork) {
   std::mutex mu;
   std::condition_variable cv;
