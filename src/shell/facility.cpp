@@ -335,6 +335,11 @@ void detail::dispatch(Host& host, InvokeRequest request) {
     return;
   }
 
+  // Program commands need no grant, but only the application's own pages may call them.
+  if (inv.origin != host.backend->app_origin()) {
+    inv.responder.reject(bridge_error::not_allowed(inv.command));
+    return;
+  }
   bool handled = host.invoke && host.invoke(inv);
   if (!handled && !inv.responder.answered()) inv.responder.reject(bridge_error::not_found(inv.command));
 }

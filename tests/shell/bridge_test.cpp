@@ -222,15 +222,20 @@ TEST_F(ProgramFixture, NamesNotKnownToTheProgramAreRejectedAsNotFound) {
   }
 }
 
-TEST_F(ProgramFixture, ProgramCommandsRunFromAnyWindowAndOriginWithoutGrants) {
-  for (auto [label, origin] : std::vector<std::pair<std::string, std::string>>{{"main", HeadlessBackend::kOrigin},
-                                                                               {"consent", HeadlessBackend::kOrigin},
-                                                                               {"main", "https://elsewhere.example"}}) {
-    auto answers = h.call("get_org_config", Json{{"unused", 1}}, label, origin);
+TEST_F(ProgramFixture, ProgramCommandsRunFromEitherWindowWithoutGrants) {
+  for (std::string label : {"main", "consent"}) {
+    auto answers = h.call("get_org_config", Json{{"unused", 1}}, label);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (InvokeAnswer{true, Json{{"name", "Org"}}}));
   }
-  EXPECT_EQ(seen.back(), "get_org_config@main@https://elsewhere.example");
+  EXPECT_EQ(seen.back(), std::string("get_org_config@consent@") + HeadlessBackend::kOrigin);
+}
+
+TEST_F(ProgramFixture, ForeignPagesReachNoProgramCommand) {
+  auto answers = h.call("get_org_config", Json::object(), "main", "https://elsewhere.example");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], reject(bridge_error::not_allowed("get_org_config")));
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(ProgramFixture, ArgumentErrorReachesThePageAsOneString) {
