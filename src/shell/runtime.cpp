@@ -92,7 +92,12 @@ void PeriodicTimer::cancel() const {
 }
 
 struct Runtime::Impl {
-  explicit Impl(const RuntimeOptions& o) : workers(Pool::start(o.workers)), blocking(Pool::start(o.blocking_threads)) {}
+  static size_t worker_count(size_t asked) {
+    if (asked) return asked;
+    return std::max<size_t>(4, std::thread::hardware_concurrency());
+  }
+  explicit Impl(const RuntimeOptions& o)
+      : workers(Pool::start(worker_count(o.workers))), blocking(Pool::start(o.blocking_threads)) {}
   std::shared_ptr<Pool> workers;
   std::shared_ptr<Pool> blocking;
   std::mutex timers_mu;

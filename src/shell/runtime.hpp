@@ -53,8 +53,9 @@ class PeriodicTimer {
 };
 
 struct RuntimeOptions {
-  size_t workers = 4;
-  size_t blocking_threads = 4;
+  // 0: one per processor, at least four (the two loops may both be blocked in a request).
+  size_t workers = 0;
+  size_t blocking_threads = 8;
 };
 
 class Runtime {
