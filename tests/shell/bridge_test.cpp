@@ -476,6 +476,8 @@ TEST(ShellScope, AddressesAPageMayOpen) {
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"mailto:a\nb", false},
+      {"mailto:a\rb", false},   // no line break of any kind right after the word
+      {"mailto:ab\ncd", true},  // the rest only needs one character before a line break
       {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(shell_scope_allows(url), allowed) << url;
