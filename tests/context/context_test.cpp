@@ -14,6 +14,7 @@
 
 #include "context/context.hpp"
 #include "korvane/build_settings.hpp"
+#include "shell/facility.hpp"
 
 namespace korvane {
 namespace {
@@ -114,12 +115,8 @@ TEST_F(AppContextTest, AssetTableIsTheOneGiven) {
   EXPECT_EQ(build_app_context(empty).assets.count, 0u);
 }
 
-// Whether a page of window `label` may invoke `command` under these grants.
 bool granted(const std::vector<shell::Grant>& grants, const std::string& command, const std::string& label) {
-  return std::any_of(grants.begin(), grants.end(), [&](const shell::Grant& g) {
-    return g.command == command && g.local_only &&
-           std::find(g.windows.begin(), g.windows.end(), label) != g.windows.end();
-  });
+  return shell::facility_allowed(grants, command, label, /*app_origin=*/true);
 }
 
 TEST_F(AppContextTest, GrantsAreOnePerCommandForBothWindowsFromLocalContent) {
