@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     Entry e;
-    e.key = "/" + it->path().lexically_relative(root).generic_string();
+    e.key = "/";
+    e.key += it->path().lexically_relative(root).generic_string();
     std::vector<uint8_t> raw;
     if (!read_file(it->path(), raw)) {
       std::fprintf(stderr, "embed_assets: cannot read %s\n", it->path().c_str());
