@@ -278,7 +278,8 @@ util::Result<App> App::build(AppOptions options) {
     if (auto s = host.backend->create_tray(tray); !s) {
       return util::fail(std::move(s.error()).context(fmt::format("create the tray icon \"{}\"", decl.id)));
     }
-    host.trays[tray.id] = detail::TrayRecord{std::move(tray), {}, {}};
+    std::string id = tray.id;
+    host.trays[id] = detail::TrayRecord{std::move(tray), {}, {}};
   }
   return App(std::move(core));
 }

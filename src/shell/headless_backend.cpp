@@ -56,6 +56,7 @@ void HeadlessBackend::post(std::function<void()> task) {
 
 void HeadlessBackend::exit(int code) {
   std::lock_guard lock(mu_);
+  if (!is_main()) ++off_main_;
   calls_.push_back(fmt::format("exit {}", code));
   if (!exit_code_) exit_code_ = code;
   cv_.notify_all();
@@ -63,6 +64,7 @@ void HeadlessBackend::exit(int code) {
 
 util::Status HeadlessBackend::check(const std::string& op, const std::string& what) {
   std::lock_guard lock(mu_);
+  if (!is_main()) ++off_main_;
   calls_.push_back(what.empty() ? op : op + " " + what);
   auto it = failures_.find(op);
   if (it != failures_.end()) return util::fail(it->second);
@@ -193,6 +195,7 @@ util::Status HeadlessBackend::deliver_event(const std::string& label, const Page
 
 void HeadlessBackend::deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) {
   std::lock_guard lock(mu_);
+  if (!is_main()) ++off_main_;
   calls_.push_back(fmt::format("deliver_answer {} {}", label, call_id));
   if (!windows_.count(label)) return;  // the window is gone: dropped
   answers_.push_back({label, call_id, answer});
@@ -336,4 +339,11 @@ std::optional<int> HeadlessBackend::exit_code() const {
   return exit_code_;
 }
 
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+int HeadlessBackend::off_main_calls() const {
+  std::lock_guard lock(mu_);
+  return off_main_;
+}
 }  // namespace korvane::shell

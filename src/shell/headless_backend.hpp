@@ -85,6 +85,9 @@ class HeadlessBackend final : public Backend {
   // The answers to one call id (a correct framework gives exactly one).
   [[nodiscard]] std::vector<InvokeAnswer> answers_for(uint64_t call_id) const;
   [[nodiscard]] std::optional<int> exit_code() const;
+  // Backend members (other than post) the framework called off the main thread: always 0 when
+  // the threading contract holds.
+  [[nodiscard]] int off_main_calls() const;
 
  private:
   util::Status check(const std::string& op, const std::string& what);
@@ -100,6 +103,7 @@ class HeadlessBackend final : public Backend {
   bool running_ = false;
   bool ended_ = false;
   std::optional<int> exit_code_;
+  int off_main_ = 0;
 
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;

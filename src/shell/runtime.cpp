@@ -1,5 +1,6 @@
 #include "shell/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -57,18 +58,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 }  // namespace
 
-struct Runtime::Impl {
-  explicit Impl(const RuntimeOptions& o) : workers(Pool::start(o.workers)), blocking(Pool::start(o.blocking_threads)) {}
-  std::shared_ptr<Pool> workers;
-  std::shared_ptr<Pool> blocking;
-};
-
 struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State> {
-  State(std::shared_ptr<void> pool, asio::io_context& ctx, Clock::duration period,
-        std::function<void(Clock::time_point)> tick)
-      : keep_pool(std::move(pool)), timer(ctx), period(period), tick(std::move(tick)), start(Clock::now()) {}
-  std::shared_ptr<void> keep_pool;  // the timer's io_context must outlive it
-  asio::steady_timer timer;
+  State(asio::io_context& ctx, Clock::duration period, std::function<void(Clock::time_point)> tick)
+      : timer(std::in_place, ctx), period(period), tick(std::move(tick)), start(Clock::now()) {}
+  // Reset by the runtime's shutdown, while its io_context still exists.
+  std::optional<asio::steady_timer> timer;
   Clock::duration period;
   std::function<void(Clock::time_point)> tick;
   Clock::time_point start;
@@ -78,9 +72,9 @@ struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State>
 
   void arm() {
     std::lock_guard lock(mu);
-    if (cancelled) return;
-    timer.expires_at(start + period * static_cast<Clock::rep>(next));
-    timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+    if (cancelled || !timer) return;
+    timer->expires_at(start + period * static_cast<Clock::rep>(next));
+    timer->async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec || self->cancelled) return;
       auto scheduled = self->start + self->period * static_cast<Clock::rep>(self->next);
       self->tick(scheduled);
@@ -94,8 +88,16 @@ void PeriodicTimer::cancel() const {
   if (!state_) return;
   std::lock_guard lock(state_->mu);
   state_->cancelled = true;
-  state_->timer.cancel();
+  if (state_->timer) state_->timer->cancel();
 }
+
+struct Runtime::Impl {
+  explicit Impl(const RuntimeOptions& o) : workers(Pool::start(o.workers)), blocking(Pool::start(o.blocking_threads)) {}
+  std::shared_ptr<Pool> workers;
+  std::shared_ptr<Pool> blocking;
+  std::mutex timers_mu;
+  std::vector<std::weak_ptr<PeriodicTimer::State>> timers;
+};
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
@@ -106,6 +108,19 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   impl_->workers->stop();
   impl_->blocking->stop();
+  // A waiting timer and its io_context keep each other alive; end the wait here.
+  std::vector<std::weak_ptr<PeriodicTimer::State>> timers;
+  {
+    std::lock_guard lock(impl_->timers_mu);
+    timers.swap(impl_->timers);
+  }
+  for (auto& weak : timers) {
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mu);
+      state->cancelled = true;
+      state->timer.reset();
+    }
+  }
 }
 
 void Runtime::spawn(UniqueTask task) {
@@ -118,7 +133,13 @@ void Runtime::post_blocking(UniqueTask task) {
 
 PeriodicTimer Runtime::every(Clock::duration period, std::function<void(Clock::time_point)> tick) {
   if (period <= Clock::duration::zero()) period = Clock::duration(1);
-  auto state = std::make_shared<PeriodicTimer::State>(impl_->workers, impl_->workers->ctx(), period, std::move(tick));
+  auto state = std::make_shared<PeriodicTimer::State>(impl_->workers->ctx(), period, std::move(tick));
+  {
+    std::lock_guard lock(impl_->timers_mu);
+    auto& list = impl_->timers;
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+    list.push_back(state);
+  }
   state->arm();
   return PeriodicTimer(state);
 }
