@@ -14,26 +14,34 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT _clash EQUAL -1)
     message(FATAL_ERROR "${IN} contains the raw-string delimiter")
   endif()
-  # Adjacent raw literals of bounded size; compilers join them.
+  # Pieces below the literal length every compiler must support, joined once at run time.
   string(LENGTH "${_pem}" _len)
   set(_body "")
   set(_pos 0)
   while(_pos LESS _len)
     string(SUBSTRING "${_pem}" ${_pos} 16000 _chunk)
-    string(APPEND _body "    R\"${_delim}(${_chunk})${_delim}\"\n")
+    string(APPEND _body "    R\"${_delim}(${_chunk})${_delim}\",\n")
     math(EXPR _pos "${_pos} + 16000")
   endwhile()
   file(WRITE "${OUT}.tmp"
 "// Generated at build time from ${IN}; do not edit.
+#include <string>
 #include <string_view>
 
 namespace korvane::telemetry::detail {
 namespace {
-constexpr char kBundle[] =
-${_body};
+constexpr std::string_view kPieces[] = {
+${_body}};
 }  // namespace
 
-std::string_view embedded_ca_bundle() { return {kBundle, sizeof(kBundle) - 1}; }
+const std::string& embedded_ca_bundle() {
+  static const std::string bundle = [] {
+    std::string out;
+    for (auto p : kPieces) out += p;
+    return out;
+  }();
+  return bundle;
+}
 }  // namespace korvane::telemetry::detail
 ")
   file(RENAME "${OUT}.tmp" "${OUT}")

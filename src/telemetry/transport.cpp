@@ -16,7 +16,7 @@
 
 namespace korvane::telemetry {
 namespace detail {
-std::string_view embedded_ca_bundle();
+const std::string& embedded_ca_bundle();
 }
 
 namespace {
@@ -31,12 +31,6 @@ std::optional<std::string> usable(std::string_view raw) {
   std::string trimmed = util::trim_white_space(raw);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
-}
-
-std::optional<std::string> backend_from_env() {
-  const char* v = std::getenv("KORVANE_BACKEND");
-  if (!v || !util::is_valid_utf8(v)) return std::nullopt;
-  return usable(v);
 }
 
 const char* reason_phrase(long status) {
@@ -128,8 +122,16 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
 
 }  // namespace
 
+std::optional<std::string> backend_url_from_env() {
+  const char* v = std::getenv("KORVANE_BACKEND");
+  if (!v || !util::is_valid_utf8(v)) return std::nullopt;
+  auto value = usable(v);
+  if (!value) return std::nullopt;
+  return strip_trailing_slashes(std::move(*value));
+}
+
 std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url) {
-  if (auto env = backend_from_env()) return strip_trailing_slashes(std::move(*env));
+  if (auto env = backend_url_from_env()) return std::move(*env);
   if (org_backend_url) {
     if (auto v = usable(*org_backend_url)) return strip_trailing_slashes(std::move(*v));
   }
@@ -203,7 +205,7 @@ util::Result<HttpClient> build_http_client(const ClientOptions& options) {
   if (!impl->curl) return util::fail(util::Error("curl_easy_init failed").context("build http client"));
   CURL* c = impl->curl;
 
-  impl->ca = std::string(detail::embedded_ca_bundle());
+  impl->ca = detail::embedded_ca_bundle();
   if (!options.extra_ca_pem.empty()) {
     impl->ca += "\n";
     impl->ca += options.extra_ca_pem;

@@ -30,6 +30,8 @@ using Bytes = std::string;
 
 // The backend base address from a given `backendUrl` of the organisation configuration:
 // KORVANE_BACKEND first, then that value, then the build-time default; trimmed, trailing "/" removed.
+// KORVANE_BACKEND when it is valid text and not blank: trimmed, trailing "/" removed.
+std::optional<std::string> backend_url_from_env();
 std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url);
 // The same, reading `backendUrl` under the organisation configuration's read lock (only when the
 // environment gives nothing).

@@ -15,6 +15,9 @@
 #include "support/temp_dir.hpp"
 
 namespace korvane::telemetry {
+namespace detail {
+const std::string& embedded_ca_bundle();
+}
 namespace {
 
 using korvane::testing::FakeBackend;
@@ -124,7 +127,7 @@ TEST_F(PostSigned, SignatureHeadersAndBodyAsTheBackendChecksThem) {
   EXPECT_TRUE(s.gzip_header_exact);
   ASSERT_TRUE(s.signature_valid.has_value());
   EXPECT_TRUE(*s.signature_valid) << s.canonical;
-  EXPECT_EQ(s.raw.header("Authorization"), "Bearer " + creds.device_key);
+  EXPECT_TRUE(s.raw.header("Authorization") == "Bearer " + creds.device_key);
   EXPECT_EQ(s.raw.header("User-Agent"), "KorvaneAgent/0.1.5");
   EXPECT_EQ(s.raw.header("Accept"), "*/*");
   EXPECT_EQ(s.raw.header("Content-Type"), "application/json");
@@ -301,6 +304,16 @@ struct TestPki {
     key = d + "/srv.key";
   }
 };
+
+TEST(HttpClientTls, EmbeddedBundleHoldsThePublicRoots) {
+  const std::string& pem = detail::embedded_ca_bundle();
+  size_t n = 0;
+  for (size_t p = pem.find("-----BEGIN CERTIFICATE-----"); p != std::string::npos;
+       p = pem.find("-----BEGIN CERTIFICATE-----", p + 1))
+    ++n;
+  EXPECT_GT(n, 100u);
+  EXPECT_EQ(std::count(pem.begin(), pem.end(), '\0'), 0);
+}
 
 TEST(HttpClientTls, TrustsOnlyTheEmbeddedListOrAnInjectedCa) {
   NoProxyEnv clean;

@@ -161,7 +161,8 @@ void RawHttpServer::serve(int fd) {
   std::string payload = reply.body;
   std::string extra;
   if (reply.garbage) {
-    payload = "\x1f\x8b\x08\x00 this is not deflate data at all";
+    // A valid gzip header, then a deflate block of the reserved type 3.
+    payload = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\xff", 14) + "garbage";
     extra = "Content-Encoding: gzip\r\n";
   } else if (reply.gzip) {
     payload = gzip_for_test(reply.body);
@@ -255,6 +256,13 @@ std::vector<SeenRequest> FakeBackend::seen(const std::string& path) const {
   std::vector<SeenRequest> out;
   for (const auto& s : seen_)
     if (s.path == path) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> FakeBackend::order() const {
+  std::lock_guard l(mu_);
+  std::vector<std::string> out;
+  for (const auto& s : seen_) out.push_back(s.path);
   return out;
 }
 

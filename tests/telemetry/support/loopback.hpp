@@ -87,6 +87,8 @@ class FakeBackend {
   void script(const std::string& path, Reply reply);
   [[nodiscard]] std::vector<SeenRequest> seen(const std::string& path) const;
   [[nodiscard]] size_t count(const std::string& path) const;
+  // The paths of every request, in the order they arrived.
+  [[nodiscard]] std::vector<std::string> order() const;
   // Credentials the default enrolment reply issues next: "dk-N", "hs-N-…", tenant "tenant-7".
   void set_tenant(std::string tenant) {
     std::lock_guard l(mu_);
