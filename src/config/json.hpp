@@ -26,4 +26,8 @@ std::string write_pretty(const AnyJson& value);
 // Parses any JSON text strictly (a repeated key rejects, at most 127 levels, only whitespace after).
 util::Result<AnyJson> parse_any(std::string_view text);
 
+// The report body as it is kept in the agent state: its compact bytes read back as an any-JSON
+// value, so every object holds its keys in byte order.
+AnyJson stored_copy(const ReportRequest& report);
+
 }  // namespace korvane::config
