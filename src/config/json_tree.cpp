@@ -96,8 +96,9 @@ class TreeBuilder {
     return true;
   }
 
-  bool parse_error(size_t /*position*/, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    return fail(syntax_message(ex.what(), last_token), consumed);
+  // The lexer's own position has taken back its look-ahead byte, so it is the exact place.
+  bool parse_error(size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    return fail(syntax_message(ex.what(), last_token, position), position);
   }
 
  private:
@@ -147,27 +148,32 @@ class TreeBuilder {
     return true;
   }
 
-  std::string syntax_message(std::string_view what, const std::string& last_token) const {
+  std::string syntax_message(std::string_view what, const std::string& last_token, size_t at) const {
     auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
     if (has("number overflow")) return "number out of range";
-    if (has("expected end of input")) return "trailing characters";
+    if (has("; expected end of input")) return "trailing characters";
     if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (has("missing closing quote")) return "EOF while parsing a string";
     if (has("forbidden character after backslash") || has("must be followed by 4 hex digits")) {
-      return consumed >= text_.size() ? "EOF while parsing a string" : "invalid escape";
+      return at >= text_.size() ? "EOF while parsing a string" : "invalid escape";
     }
     if (has("surrogate")) return "lone leading surrogate in hex escape";
     if (has("ill-formed UTF-8")) return "invalid unicode code point";
-    if (has("missing closing quote")) return "EOF while parsing a string";
-    if (has("end of input") || (consumed >= text_.size() && last_token.empty())) {
+    if (has("unexpected end of input")) {
       if (stack_.empty()) return "EOF while parsing a value";
       return stack_.back()->kind == Node::Kind::Array ? "EOF while parsing a list" : "EOF while parsing an object";
     }
+    if (has("while parsing object key")) return "key must be a string";
+    if (has("while parsing object separator")) return "expected `:`";
     if (has("invalid number") || has("invalid literal")) {
       if (!last_token.empty() && (last_token[0] == '-' || is_digit(last_token[0]))) return "invalid number";
       return "expected value";
     }
-    if (has("while parsing object key")) return "key must be a string";
-    if (has("while parsing object separator")) return "expected `:`";
+    // "01": the lexer ends a number at a leading zero and reads the rest as a second number.
+    if (!last_token.empty() && is_digit(last_token[0]) && at >= last_token.size() + 1 &&
+        text_[at - last_token.size() - 1] == '0') {
+      return "invalid number";
+    }
     if (has("while parsing object")) return "expected `,` or `}`";
     if (has("while parsing array")) return "expected `,` or `]`";
     return "expected value";
