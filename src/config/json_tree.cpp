@@ -160,6 +160,8 @@ class TreeBuilder {
     if (has("surrogate")) return "lone leading surrogate in hex escape";
     if (has("ill-formed UTF-8")) return "invalid unicode code point";
     if (has("unexpected end of input")) {
+      // The lexer takes a NUL byte for the end of the input.
+      if (at < text_.size()) return "expected value";
       if (stack_.empty()) return "EOF while parsing a value";
       return stack_.back()->kind == Node::Kind::Array ? "EOF while parsing a list" : "EOF while parsing an object";
     }
@@ -277,8 +279,16 @@ bool parse_tree(std::string_view text, Node& out, ReadError& err) {
   CountingIter first{text.data(), &builder.consumed};
   CountingIter last{text.data() + text.size(), &builder.consumed};
   const bool ok = nlohmann::json::sax_parse(first, last, &builder);
-  if (!ok && err.message.empty()) err = ReadError{"expected value", builder.consumed};
-  return ok;
+  if (!ok) {
+    if (err.message.empty()) err = ReadError{"expected value", builder.consumed};
+    return false;
+  }
+  // The lexer stops at a NUL byte as if the input ended there; whatever follows is not whitespace.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    err = ReadError{"trailing characters", nul + 1};
+    return false;
+  }
+  return true;
 }
 
 bool tree_from_any(const AnyJson& value, Node& out, ReadError& err) {
