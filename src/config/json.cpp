@@ -47,6 +47,7 @@ constexpr Field<Rec, M> field(std::string_view key, M Rec::*member, unsigned fla
   return {key, member, flags};
 }
 
+// clang-format off
 template <class T>
 struct Record;
 
@@ -54,25 +55,26 @@ template <>
 struct Record<OrgConfig> {
   using R = OrgConfig;
   static constexpr std::string_view name = "OrgConfig";
-  static constexpr auto fields = std::make_tuple(   //
-      field("name", &R::name),                      //
-      field("itEmail", &R::itEmail),                //
-      field("dpoEmail", &R::dpoEmail),              //
-      field("logoUrl", &R::logoUrl, kDefault),      //
-      field("consentVersion", &R::consentVersion),  //
-      field("hardBlockOnDecline", &R::hardBlockOnDecline), field("backendUrl", &R::backendUrl, kDefault | kTail));
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name),
+      field("itEmail", &R::itEmail),
+      field("dpoEmail", &R::dpoEmail),
+      field("logoUrl", &R::logoUrl, kDefault),
+      field("consentVersion", &R::consentVersion),
+      field("hardBlockOnDecline", &R::hardBlockOnDecline),
+      field("backendUrl", &R::backendUrl, kDefault | kTail));
 };
 
 template <>
 struct Record<SoftwareEntry> {
   using R = SoftwareEntry;
   static constexpr std::string_view name = "SoftwareEntry";
-  static constexpr auto fields = std::make_tuple(  //
-      field("id", &R::id),                         //
-      field("name", &R::name),                     //
-      field("vendor", &R::vendor),                 //
-      field("version", &R::version),               //
-      field("installDate", &R::installDate),       //
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id),
+      field("name", &R::name),
+      field("vendor", &R::vendor),
+      field("version", &R::version),
+      field("installDate", &R::installDate),
       field("status", &R::status));
 };
 
@@ -80,13 +82,13 @@ template <>
 struct Record<OsLicense> {
   using R = OsLicense;
   static constexpr std::string_view name = "OsLicense";
-  static constexpr auto fields = std::make_tuple(           //
-      field("status", &R::status),                          //
-      field("edition", &R::edition, kDefault | kOmitNone),  //
-      field("channel", &R::channel, kDefault | kOmitNone),  //
-      field("genuine", &R::genuine, kDefault | kOmitNone),  //
-      field("suspicious", &R::suspicious, kDefault),        //
-      field("detail", &R::detail, kDefault | kOmitNone),    //
+  static constexpr auto fields = std::make_tuple(
+      field("status", &R::status),
+      field("edition", &R::edition, kDefault | kOmitNone),
+      field("channel", &R::channel, kDefault | kOmitNone),
+      field("genuine", &R::genuine, kDefault | kOmitNone),
+      field("suspicious", &R::suspicious, kDefault),
+      field("detail", &R::detail, kDefault | kOmitNone),
       field("signals", &R::signals, kDefault | kOmitNone));
 };
 
@@ -94,12 +96,12 @@ template <>
 struct Record<ScanResult> {
   using R = ScanResult;
   static constexpr std::string_view name = "ScanResult";
-  static constexpr auto fields = std::make_tuple(   //
-      field("scannedAt", &R::scannedAt),            //
-      field("status", &R::status),                  //
-      field("totalSoftware", &R::totalSoftware),    //
-      field("attentionCount", &R::attentionCount),  //
-      field("software", &R::software),              //
+  static constexpr auto fields = std::make_tuple(
+      field("scannedAt", &R::scannedAt),
+      field("status", &R::status),
+      field("totalSoftware", &R::totalSoftware),
+      field("attentionCount", &R::attentionCount),
+      field("software", &R::software),
       field("osLicense", &R::osLicense, kDefault | kOmitNone));
 };
 
@@ -109,10 +111,10 @@ template <>
 struct Record<EnrolmentState> {
   using R = EnrolmentState;
   static constexpr std::string_view name = "EnrolmentState";
-  static constexpr auto fields = std::make_tuple(                   //
-      field("device_key", &R::device_key, kDefault | kReadOnly),    //
-      field("hmac_secret", &R::hmac_secret, kDefault | kReadOnly),  //
-      field("tenant_id", &R::tenant_id),                            //
+  static constexpr auto fields = std::make_tuple(
+      field("device_key", &R::device_key, kDefault | kReadOnly),
+      field("hmac_secret", &R::hmac_secret, kDefault | kReadOnly),
+      field("tenant_id", &R::tenant_id),
       field("enrolled_at", &R::enrolled_at));
 };
 
@@ -120,10 +122,10 @@ template <>
 struct Record<TelemetryStatus> {
   using R = TelemetryStatus;
   static constexpr std::string_view name = "TelemetryStatus";
-  static constexpr auto fields = std::make_tuple(  //
-      field("at", &R::at),                         //
-      field("op", &R::op),                         //
-      field("ok", &R::ok),                         //
+  static constexpr auto fields = std::make_tuple(
+      field("at", &R::at),
+      field("op", &R::op),
+      field("ok", &R::ok),
       field("detail", &R::detail));
 };
 
@@ -131,12 +133,12 @@ template <>
 struct Record<AgentState> {
   using R = AgentState;
   static constexpr std::string_view name = "AgentState";
-  static constexpr auto fields = std::make_tuple(                             //
-      field("last_scan", &R::last_scan, kDefault),                            //
-      field("last_telemetry_payload", &R::last_telemetry_payload, kDefault),  //
-      field("diagnostics_enabled", &R::diagnostics_enabled),                  //
+  static constexpr auto fields = std::make_tuple(
+      field("last_scan", &R::last_scan, kDefault),
+      field("last_telemetry_payload", &R::last_telemetry_payload, kDefault),
+      field("diagnostics_enabled", &R::diagnostics_enabled),
       field("notifications_muted_until", &R::notifications_muted_until, kDefault),
-      field("enrolment", &R::enrolment, kDefault | kTail),  //
+      field("enrolment", &R::enrolment, kDefault | kTail),
       field("last_telemetry_status", &R::last_telemetry_status, kDefault | kTail),
       field("anonymize_username", &R::anonymize_username, kDefault | kTail));
 };
@@ -145,10 +147,10 @@ template <>
 struct Record<ConsentRecord> {
   using R = ConsentRecord;
   static constexpr std::string_view name = "ConsentRecord";
-  static constexpr auto fields = std::make_tuple(   //
-      field("consented", &R::consented),            //
-      field("consentedAt", &R::consentedAt),        //
-      field("consentVersion", &R::consentVersion),  //
+  static constexpr auto fields = std::make_tuple(
+      field("consented", &R::consented),
+      field("consentedAt", &R::consentedAt),
+      field("consentVersion", &R::consentVersion),
       field("locale", &R::locale));
 };
 
@@ -156,9 +158,9 @@ template <>
 struct Record<ConsentInput> {
   using R = ConsentInput;
   static constexpr std::string_view name = "ConsentInput";
-  static constexpr auto fields = std::make_tuple(   //
-      field("consented", &R::consented),            //
-      field("consentVersion", &R::consentVersion),  //
+  static constexpr auto fields = std::make_tuple(
+      field("consented", &R::consented),
+      field("consentVersion", &R::consentVersion),
       field("locale", &R::locale));
 };
 
@@ -166,13 +168,13 @@ template <>
 struct Record<SystemInfo> {
   using R = SystemInfo;
   static constexpr std::string_view name = "SystemInfo";
-  static constexpr auto fields = std::make_tuple(                     //
-      field("hostname", &R::hostname),                                //
-      field("username", &R::username, kDefault | kOmitNone),          //
-      field("os", &R::os),                                            //
-      field("os_version", &R::os_version),                            //
-      field("architecture", &R::architecture, kDefault | kOmitNone),  //
-      field("domain", &R::domain, kDefault | kOmitNone),              //
+  static constexpr auto fields = std::make_tuple(
+      field("hostname", &R::hostname),
+      field("username", &R::username, kDefault | kOmitNone),
+      field("os", &R::os),
+      field("os_version", &R::os_version),
+      field("architecture", &R::architecture, kDefault | kOmitNone),
+      field("domain", &R::domain, kDefault | kOmitNone),
       field("os_license", &R::os_license, kDefault | kOmitNone));
 };
 
@@ -180,9 +182,9 @@ template <>
 struct Record<EnrolmentRequest> {
   using R = EnrolmentRequest;
   static constexpr std::string_view name = "EnrolmentRequest";
-  static constexpr auto fields = std::make_tuple(   //
-      field("enrollment_key", &R::enrollment_key),  //
-      field("system", &R::system),                  //
+  static constexpr auto fields = std::make_tuple(
+      field("enrollment_key", &R::enrollment_key),
+      field("system", &R::system),
       field("agent_version", &R::agent_version));
 };
 
@@ -190,10 +192,10 @@ template <>
 struct Record<EnrolmentResponse> {
   using R = EnrolmentResponse;
   static constexpr std::string_view name = "EnrolmentResponse";
-  static constexpr auto fields = std::make_tuple(  //
-      field("device_key", &R::device_key),         //
-      field("hmac_secret", &R::hmac_secret),       //
-      field("tenant_id", &R::tenant_id),           //
+  static constexpr auto fields = std::make_tuple(
+      field("device_key", &R::device_key),
+      field("hmac_secret", &R::hmac_secret),
+      field("tenant_id", &R::tenant_id),
       field("org_name", &R::org_name, kDefault | kTail));
 };
 
@@ -201,10 +203,10 @@ template <>
 struct Record<HeartbeatRequest> {
   using R = HeartbeatRequest;
   static constexpr std::string_view name = "HeartbeatRequest";
-  static constexpr auto fields = std::make_tuple(  //
-      field("agent_version", &R::agent_version),   //
-      field("system", &R::system),                 //
-      field("at", &R::at),                         //
+  static constexpr auto fields = std::make_tuple(
+      field("agent_version", &R::agent_version),
+      field("system", &R::system),
+      field("at", &R::at),
       field("queue_depth", &R::queue_depth));
 };
 
@@ -212,8 +214,8 @@ template <>
 struct Record<RemoteConfig> {
   using R = RemoteConfig;
   static constexpr std::string_view name = "RemoteConfig";
-  static constexpr auto fields = std::make_tuple(         //
-      field("org_name", &R::org_name, kDefault | kTail),  //
+  static constexpr auto fields = std::make_tuple(
+      field("org_name", &R::org_name, kDefault | kTail),
       field("backend_url", &R::backend_url, kDefault | kTail));
 };
 
@@ -228,11 +230,11 @@ template <>
 struct Record<VerdictSoftware> {
   using R = VerdictSoftware;
   static constexpr std::string_view name = "VerdictSoftware";
-  static constexpr auto fields = std::make_tuple(           //
-      field("id", &R::id),                                  //
-      field("name", &R::name),                              //
-      field("vendor", &R::vendor, kDefault | kOmitNone),    //
-      field("version", &R::version, kDefault | kOmitNone),  //
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id),
+      field("name", &R::name),
+      field("vendor", &R::vendor, kDefault | kOmitNone),
+      field("version", &R::version, kDefault | kOmitNone),
       field("install_date", &R::install_date, kDefault | kOmitNone));
 };
 
@@ -240,9 +242,9 @@ template <>
 struct Record<Verdict> {
   using R = Verdict;
   static constexpr std::string_view name = "Verdict";
-  static constexpr auto fields = std::make_tuple(  //
-      field("software", &R::software),             //
-      field("status", &R::status),                 //
+  static constexpr auto fields = std::make_tuple(
+      field("software", &R::software),
+      field("status", &R::status),
       field("signals", &R::signals, kDefault | kOmitNone));
 };
 
@@ -250,11 +252,11 @@ template <>
 struct Record<Tally> {
   using R = Tally;
   static constexpr std::string_view name = "Tally";
-  static constexpr auto fields = std::make_tuple(  //
-      field("total", &R::total),                   //
-      field("licensed", &R::licensed),             //
-      field("free", &R::free),                     //
-      field("pirated", &R::pirated),               //
+  static constexpr auto fields = std::make_tuple(
+      field("total", &R::total),
+      field("licensed", &R::licensed),
+      field("free", &R::free),
+      field("pirated", &R::pirated),
       field("unknown", &R::unknown));
 };
 
@@ -262,12 +264,12 @@ template <>
 struct Record<ReportRequest> {
   using R = ReportRequest;
   static constexpr std::string_view name = "ReportRequest";
-  static constexpr auto fields = std::make_tuple(  //
-      field("agent_version", &R::agent_version),   //
-      field("system", &R::system),                 //
-      field("scanned_at", &R::scanned_at),         //
-      field("verdicts", &R::verdicts),             //
-      field("tally", &R::tally),                   //
+  static constexpr auto fields = std::make_tuple(
+      field("agent_version", &R::agent_version),
+      field("system", &R::system),
+      field("scanned_at", &R::scanned_at),
+      field("verdicts", &R::verdicts),
+      field("tally", &R::tally),
       field("scan_duration_ms", &R::scan_duration_ms));
 };
 
@@ -275,8 +277,8 @@ template <>
 struct Record<Classification> {
   using R = Classification;
   static constexpr std::string_view name = "Classification";
-  static constexpr auto fields = std::make_tuple(  //
-      field("id", &R::id),                         //
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id),
       field("status", &R::status));
 };
 
@@ -286,6 +288,8 @@ struct Record<ReportResponse> {
   static constexpr std::string_view name = "ReportResponse";
   static constexpr auto fields = std::make_tuple(field("classifications", &R::classifications, kDefault | kTail));
 };
+
+// clang-format on
 
 // Enumerations: the accepted texts in ordinal order.
 template <class E>

@@ -52,7 +52,7 @@ bool tree_from_any(const AnyJson& value, Node& out, ReadError& err);
 // The any-JSON value of a tree; a key that occurs twice in one object rejects.
 bool any_from_tree(const Node& node, AnyJson& out, ReadError& err);
 
-// " at line L column C" for a byte offset in text, as the serde family counts (bytes, 1-based
+// " at line L column C" for a byte offset in text (columns count bytes; the 1-based
 // column of the last byte read).
 std::string position_suffix(std::string_view text, size_t offset);
 
