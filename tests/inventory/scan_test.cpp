@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 #include "inventory/entry.hpp"
 
@@ -370,6 +372,27 @@ TEST(DefaultsRead, InProcessWhenTheProgramIsAbsent) {
                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>Caf\xE9</string>"
                 "</dict></plist>");
   EXPECT_EQ(defaults_read(bad_text, "CFBundleName", absent), std::nullopt);
+}
+
+TEST(Scan, ConcurrentScansAreIndependent) {
+  Apps apps;
+  for (int i = 0; i < 20; ++i) {
+    apps.add(
+        apps.system_root(), "App" + std::to_string(i) + ".app",
+        {{"CFBundleName", "Photoshop " + std::to_string(i % 3)}, {"CFBundleIdentifier", "com.x" + std::to_string(i)}},
+        i % 2 ? Form::Binary : Form::Xml);
+  }
+  ScopedEnv home("HOME", nullptr);
+  const auto expected = scan_installed_software(apps.options(false)).software;
+  ASSERT_EQ(expected.size(), 20u);
+  std::vector<std::vector<config::SoftwareEntry>> results(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    // Half read in-process, half through the child-process runner.
+    threads.emplace_back([&, t] { results[t] = scan_installed_software(apps.options(t % 2 == 1)).software; });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 }  // namespace
