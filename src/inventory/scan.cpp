@@ -111,12 +111,6 @@ std::optional<int64_t> birth_seconds(const std::filesystem::path& path) {
 #endif
 }
 
-config::Timestamp utc_now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return config::Timestamp::from_unix(static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec));
-}
-
 std::optional<SoftwareEntry> read_bundle(const std::filesystem::path& bundle, std::string_view file_name,
                                          const std::string& program, bool in_process) {
   std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
@@ -206,7 +200,7 @@ config::ScanResult scan_installed_software(const ScanOptions& options) {
 
   config::ScanResult result;
   result.status = scan_status_for(attention);
-  result.scannedAt = utc_now();
+  result.scannedAt = config::Timestamp::now();
   result.osLicense = judge_os_license(options.probes);
   result.totalSoftware = entries.size();
   result.attentionCount = attention;
