@@ -19,9 +19,9 @@ namespace {
 // its temporary file, and a save that copied later must also rename later. Never freed, so a
 // detached task still saving at exit finds its mutex.
 std::mutex& save_lock(const std::filesystem::path& target) {
-  static std::mutex registry_mu;
+  static auto* registry_mu = new std::mutex();
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  std::lock_guard lock(registry_mu);
+  std::lock_guard lock(*registry_mu);
   auto& mu = (*locks)[target.lexically_normal().string()];
   if (!mu) mu = std::make_unique<std::mutex>();
   return *mu;

@@ -224,6 +224,8 @@ constexpr char kOldStateFile[] = R"({
 })";
 
 TEST_F(StateFiles, CredentialsInAnOldFileMoveToTheStore) {
+  // The file's credentials win over whatever the store held before.
+  ASSERT_TRUE(store->store("vn.korvane.agent", kDeviceKeyAccount, "test-device-key-stale"));
   tmp.write(fs::relative(file(kAgentStateFile), tmp.path()).string(), kOldStateFile);
   const AgentState loaded = load_agent_state(app);
   ASSERT_TRUE(loaded.enrolment.has_value());
