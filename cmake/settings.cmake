@@ -1,6 +1,6 @@
 # Build-time settings of the product, fixed per organisation when the agent is built.
 set(KORVANE_BUNDLE_ID "vn.korvane.agent" CACHE STRING "Bundle identifier")
-set(KORVANE_PRODUCT_NAME "Korvane Agent" CACHE STRING "Product name")
+set(KORVANE_PRODUCT_NAME "Korvane" CACHE STRING "Product name")
 set(KORVANE_VERSION "0.1.5" CACHE STRING "Agent version")
 # An https:// origin of 34 characters: scheme and host, no path, no closing slash.
 set(KORVANE_DEFAULT_BACKEND "https://api.agents.korvane.example" CACHE STRING "Default backend origin")
