@@ -8,7 +8,11 @@
 namespace korvane::config {
 
 // Writers and the one reader of every record in records.hpp (AgentState's `enrolment` is written
-// in its stored form, without the credentials). Writing cannot fail.
+// in its stored form, without the credentials; ConsentInput is only read). Writing cannot fail:
+// text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
+// Read errors carry messages such as "missing field `name`", "duplicate field `ok`",
+// "unknown variant `Free`, expected one of ...", "invalid type: null, expected a string" and
+// "invalid length 3, expected struct ConsentRecord with 4 elements".
 template <typename T>
 std::string to_json_compact(const T& record);
 template <typename T>
@@ -16,7 +20,8 @@ std::string to_json_pretty(const T& record);
 // Reads a record from JSON text; errors carry the reader's message with line and column.
 template <typename T>
 util::Result<T> from_json_text(std::string_view text);
-// Reads a record from an already parsed value (command arguments).
+// Reads a record from an already parsed value (command arguments), by the same rules; its
+// messages have no position.
 template <typename T>
 util::Result<T> from_json_value(const AnyJson& value);
 
@@ -25,5 +30,9 @@ std::string write_compact(const AnyJson& value);
 std::string write_pretty(const AnyJson& value);
 // Parses any JSON text strictly (a repeated key rejects, at most 127 levels, only whitespace after).
 util::Result<AnyJson> parse_any(std::string_view text);
+
+// The report body as it is kept in the agent state: its compact bytes read back as an any-JSON
+// value, so every object holds its keys in byte order.
+AnyJson stored_copy(const ReportRequest& report);
 
 }  // namespace korvane::config

@@ -1,0 +1,177 @@
+#include "config/state.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/json.hpp"
+#include "korvane/build_settings.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace korvane::config {
+namespace {
+
+// One mutex per target path, held from taking the copy to the rename: saves of one file share
+// its temporary file, and a save that copied later must also rename later. Never freed, so a
+// detached task still saving at exit finds its mutex.
+std::mutex& save_lock(const std::filesystem::path& target) {
+  static auto* registry_mu = new std::mutex();
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
+  std::lock_guard lock(*registry_mu);
+  auto& mu = (*locks)[target.lexically_normal().string()];
+  if (!mu) mu = std::make_unique<std::mutex>();
+  return *mu;
+}
+
+template <typename T>
+util::Result<std::string> serialize(const T& record) {
+  try {
+    return to_json_pretty(record);
+  } catch (const std::exception& e) {
+    return util::fail(util::Error(e.what()).context("serialize"));
+  }
+}
+
+template <typename T>
+util::Status write_record(const std::filesystem::path& target, const T& record) {
+  auto text = serialize(record);
+  if (!text) return util::fail(std::move(text.error()));
+  return platform::replace_file(target, *text);
+}
+
+template <typename T>
+std::optional<T> load_record(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto text = platform::read_file(path);
+  if (!text) return std::nullopt;
+  auto record = from_json_text<T>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Writes a credential unless the store already holds exactly that value.
+util::Status put_credential(platform::CredentialStore& store, const std::string& service, const std::string& account,
+                            const std::string& value) {
+  auto held = store.read(service, account);
+  if (!held) return util::fail(std::move(held.error()));
+  if (*held && **held == value) return {};
+  return store.store(service, account, value);
+}
+
+util::Status put_credentials(const shell::App& app, const EnrolmentState& enrolment) {
+  auto& store = app.credentials();
+  if (auto s = put_credential(store, app.bundle_id(), kDeviceKeyAccount, enrolment.device_key); !s) return s;
+  return put_credential(store, app.bundle_id(), kHmacSecretAccount, enrolment.hmac_secret);
+}
+
+}  // namespace
+
+OrgConfig default_org_config() {
+  OrgConfig org;
+  org.name = build::kDefaultOrgName;
+  org.itEmail = build::kDefaultItEmail;
+  org.dpoEmail = build::kDefaultDpoEmail;
+  org.consentVersion = "2026.05.01";
+  org.hardBlockOnDecline = false;
+  return org;
+}
+
+AgentState default_agent_state() {
+  AgentState state;
+  state.diagnostics_enabled = true;
+  state.anonymize_username = true;
+  return state;
+}
+
+util::Result<std::filesystem::path> ensure_app_data_dir(const shell::App& app) {
+  auto dir = app.data_dir();
+  if (!dir) return util::fail(std::move(dir.error()).context("failed to resolve app_data_dir"));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (!ec && !std::filesystem::is_directory(*dir, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return util::fail(util::Error(ec.message()).context("failed to create app data dir"));
+  return std::move(*dir);
+}
+
+util::Status save_org_config(const Shared& shared, const shell::App& app) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return util::fail(std::move(dir.error()));
+  const auto target = *dir / kOrgConfigFile;
+  std::lock_guard saving(save_lock(target));
+  const OrgConfig copy = shared.org->snapshot();
+  return write_record(target, copy);
+}
+
+util::Status save_agent_state(const Shared& shared, const shell::App& app) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return util::fail(std::move(dir.error()));
+  const auto target = *dir / kAgentStateFile;
+  std::lock_guard saving(save_lock(target));
+  const AgentState copy = shared.state->snapshot();
+  if (copy.enrolment) {
+    if (auto s = put_credentials(app, *copy.enrolment); !s) return s;
+  }
+  return write_record(target, copy);
+}
+
+util::Status save_consent(const shell::App& app, const ConsentRecord& record) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return util::fail(std::move(dir.error()));
+  const auto target = *dir / kConsentFile;
+  std::lock_guard saving(save_lock(target));
+  return write_record(target, record);
+}
+
+OrgConfig load_org_config(const shell::App& app) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return default_org_config();
+  auto org = load_record<OrgConfig>(*dir / kOrgConfigFile);
+  return org ? std::move(*org) : default_org_config();
+}
+
+AgentState load_agent_state(const shell::App& app) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return default_agent_state();
+  const auto path = *dir / kAgentStateFile;
+  auto state = load_record<AgentState>(path);
+  if (!state) return default_agent_state();
+  if (!state->enrolment) return std::move(*state);
+
+  auto& enrolment = *state->enrolment;
+  if (!enrolment.device_key.empty() && !enrolment.hmac_secret.empty()) {
+    // A file from before the credentials moved to the store: move them now. If the store refuses,
+    // keep them for this run and leave the file, so the move is tried again at the next start.
+    if (put_credentials(app, enrolment)) {
+      std::lock_guard saving(save_lock(path));
+      (void)write_record(path, *state);
+    }
+    return std::move(*state);
+  }
+
+  auto& store = app.credentials();
+  auto device_key = store.read(app.bundle_id(), kDeviceKeyAccount);
+  auto hmac_secret = store.read(app.bundle_id(), kHmacSecretAccount);
+  if (!device_key || !*device_key || !hmac_secret || !*hmac_secret) {
+    // Without both credentials the agent enrols again.
+    state->enrolment.reset();
+  } else {
+    enrolment.device_key = std::move(**device_key);
+    enrolment.hmac_secret = std::move(**hmac_secret);
+  }
+  return std::move(*state);
+}
+
+std::optional<ConsentRecord> load_consent(const shell::App& app) {
+  auto dir = ensure_app_data_dir(app);
+  if (!dir) return std::nullopt;
+  return load_record<ConsentRecord>(*dir / kConsentFile);
+}
+
+}  // namespace korvane::config

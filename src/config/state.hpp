@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "config/records.hpp"
+#include "config/shared.hpp"
+#include "shell/app.hpp"
+#include "util/error.hpp"
+
+namespace korvane::config {
+
+inline constexpr char kOrgConfigFile[] = "org_config.json";
+inline constexpr char kAgentStateFile[] = "agent_state.json";
+inline constexpr char kConsentFile[] = "consent.json";
+
+// Credential store accounts of the enrolment; the service is the application's bundle identifier.
+inline constexpr char kDeviceKeyAccount[] = "device_key";
+inline constexpr char kHmacSecretAccount[] = "hmac_secret";
+
+// What the loaders give when a file cannot be used.
+OrgConfig default_org_config();
+AgentState default_agent_state();
+
+// Resolves the per-user data directory and creates it with any missing parents; errors
+// "failed to resolve app_data_dir" and "failed to create app data dir" over their cause.
+util::Result<std::filesystem::path> ensure_app_data_dir(const shell::App& app);
+
+// Copy the record under its read lock, release it, then replace the file atomically. Two saves of
+// one file never overlap, and the later one always writes the newer copy. Errors: those of
+// ensure_app_data_dir, "serialize", "write {temporary}", "rename to {target}".
+util::Status save_org_config(const Shared& shared, const shell::App& app);
+// Also makes sure the credential store holds the enrolment's two credentials first (they never go
+// into the file); a refusing store fails the save with its error and leaves the file as it was.
+util::Status save_agent_state(const Shared& shared, const shell::App& app);
+// The same atomic save for "consent.json", from a record the caller built.
+util::Status save_consent(const shell::App& app, const ConsentRecord& record);
+
+// Never fail: a missing, unreadable or invalid file gives the defaults (none for the consent).
+// Nothing is written, except that credentials still held in "agent_state.json" are moved to the
+// credential store and the file rewritten without them.
+OrgConfig load_org_config(const shell::App& app);
+AgentState load_agent_state(const shell::App& app);
+std::optional<ConsentRecord> load_consent(const shell::App& app);
+
+}  // namespace korvane::config

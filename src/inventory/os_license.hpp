@@ -1,0 +1,41 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/records.hpp"
+
+namespace korvane::inventory {
+
+// The system tools the probes run. Bare names are looked up through PATH.
+struct ProbeTools {
+  std::string sw_vers = "sw_vers";
+  std::string csrutil = "csrutil";
+  std::string ioreg = "ioreg";
+  std::string hostname = "hostname";
+};
+
+// Raw device facts.
+struct DeviceInfo {
+  std::string hostname;
+  std::string username;
+  std::string os;
+  std::string os_version;
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+// Standard output of a program run with the given arguments, invalid UTF-8 replaced by U+FFFD and
+// left untrimmed; none when the program cannot be started or prints only white space. The exit
+// status is not looked at.
+std::optional<std::string> run_command(const std::string& program, const std::vector<std::string>& args);
+
+// True only when the platform expert names a manufacturer and "apple" appears nowhere in it.
+bool is_non_apple_hardware(const ProbeTools& tools = {});
+
+// Edition, SIP state and hardware judgement, from sw_vers, csrutil and ioreg in that order.
+config::OsLicense judge_os_license(const ProbeTools& tools = {});
+
+// Host name, user name, OS name and version from the environment, "hostname" and sw_vers.
+DeviceInfo collect_device_info(const ProbeTools& tools = {});
+
+}  // namespace korvane::inventory

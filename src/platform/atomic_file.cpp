@@ -1,0 +1,107 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvane::platform {
+namespace {
+
+util::Error sys_error(const char* what, int err) {
+  return util::Error::format("{}: {}", what, std::strerror(err));
+}
+
+// Writes all of `text`, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view text, int& err) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+util::Status write_temporary(const std::filesystem::path& tmp, std::string_view text) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return util::fail(sys_error("open", errno));
+  int err = 0;
+  util::Error failure;
+  bool ok = true;
+  // A temporary file left by an older build may carry wider permissions.
+  if (::fchmod(fd, 0600) != 0) {
+    failure = sys_error("chmod", errno);
+    ok = false;
+  } else if (!write_all(fd, text, err)) {
+    failure = sys_error("write", err);
+    ok = false;
+  } else if (::fsync(fd) != 0) {
+    failure = sys_error("fsync", errno);
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    failure = sys_error("close", errno);
+    ok = false;
+  }
+  if (!ok) return util::fail(std::move(failure));
+  return {};
+}
+
+util::Status sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return util::fail(sys_error("open directory", errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return util::fail(sys_error("fsync directory", err));
+  return {};
+}
+
+}  // namespace
+
+util::Status replace_file(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  if (auto w = write_temporary(tmp, text); !w) {
+    return util::fail(std::move(w.error()).context(fmt::format("write {}", tmp.string())));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return util::fail(sys_error("rename", errno).context(fmt::format("rename to {}", target.string())));
+  }
+  // Without this the rename itself may not survive a power loss.
+  if (auto s = sync_directory(target.parent_path()); !s) {
+    return util::fail(std::move(s.error()).context(fmt::format("rename to {}", target.string())));
+  }
+  return {};
+}
+
+util::Result<std::string> read_file(const std::filesystem::path& path) {
+  auto failed = [&](const char* what, int err) {
+    return util::fail(sys_error(what, err).context(fmt::format("read {}", path.string())));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed("open", errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failed("read", err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace korvane::platform

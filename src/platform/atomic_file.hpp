@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace korvane::platform {
+
+// Replaces `target` with `text` in one step: the text goes to `target` + ".tmp" in the same
+// directory (created or truncated, mode 0600, synced to disk), which is then renamed over the
+// target and the directory synced, so a reader or a power loss sees either the old or the new
+// content. Errors: "write {temporary}" or "rename to {target}", each over the system's error.
+// Callers keep two replacements of one target apart; both use the same temporary file.
+util::Status replace_file(const std::filesystem::path& target, std::string_view text);
+
+// The whole content of a file; "read {path}" over the system's error.
+util::Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace korvane::platform

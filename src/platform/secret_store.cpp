@@ -1,0 +1,158 @@
+#include "platform/secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <type_traits>
+
+namespace korvane::platform {
+namespace {
+
+const SecretSchema kSchema = {
+    "vn.korvane.agent.Credential",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* p) const { g_hash_table_unref(p); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* p) const { secret_value_unref(p); }
+};
+struct ItemListFree {
+  void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
+};
+
+// Takes ownership of a GError and turns it into an error under `outer`.
+util::Error take_error(GError* err, const char* outer) {
+  util::Error e(err && err->message ? err->message : "unknown error");
+  if (err) g_error_free(err);
+  return std::move(e).context(outer);
+}
+
+constexpr char kUnavailable[] = "credential store unavailable";
+constexpr char kLocked[] = "credential store is locked";
+
+util::Result<GObjectPtr<SecretService>> connect() {
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!service) return util::fail(take_error(err, kUnavailable));
+  return GObjectPtr<SecretService>(service);
+}
+
+std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service, const std::string& account) {
+  return std::unique_ptr<GHashTable, HashTableUnref>(
+      secret_attributes_build(&kSchema, "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+// The default collection must exist and be unlocked: a locked one answers lookups as if empty
+// and refuses to create items.
+util::Status check_default_collection(SecretService* service, bool must_exist) {
+  GError* err = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (err) return util::fail(take_error(err, kUnavailable));
+  if (!collection) {
+    if (must_exist) return util::fail(util::Error("no default collection").context(kUnavailable));
+    return {};
+  }
+  GObjectPtr<SecretCollection> owned(collection);
+  if (secret_collection_get_locked(collection)) return util::fail(kLocked);
+  return {};
+}
+
+util::Result<std::unique_ptr<GList, ItemListFree>> search(SecretService* service, GHashTable* attrs) {
+  GError* err = nullptr;
+  GList* items = secret_service_search_sync(service, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &err);
+  if (err) {
+    g_list_free_full(items, g_object_unref);
+    return util::fail(take_error(err, kUnavailable));
+  }
+  return std::unique_ptr<GList, ItemListFree>(items);
+}
+
+}  // namespace
+
+util::Status SecretServiceCredentialStore::store(const std::string& service, const std::string& account,
+                                                 const std::string& secret) {
+  std::lock_guard lock(mu_);
+  auto svc = connect();
+  if (!svc) return util::fail(std::move(svc.error()));
+  if (auto s = check_default_collection(svc->get(), true); !s) return s;
+  auto attrs = attributes(service, account);
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  const std::string label = service + " " + account;
+  GError* err = nullptr;
+  if (!secret_service_store_sync(svc->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.get(), nullptr, &err)) {
+    return util::fail(take_error(err, "credential store refused to store the item"));
+  }
+  return {};
+}
+
+util::Result<std::optional<std::string>> SecretServiceCredentialStore::read(const std::string& service,
+                                                                            const std::string& account) {
+  std::lock_guard lock(mu_);
+  auto svc = connect();
+  if (!svc) return util::fail(std::move(svc.error()));
+  auto attrs = attributes(service, account);
+  auto items = search(svc->get(), attrs.get());
+  if (!items) return util::fail(std::move(items.error()));
+  bool saw_locked = false;
+  for (GList* l = items->get(); l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) {
+      saw_locked = true;
+      continue;
+    }
+    GError* err = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &err)) {
+      return util::fail(take_error(err, "credential store could not read the item"));
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) return util::fail(util::Error("no secret").context("credential store could not read the item"));
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(bytes, length));
+  }
+  if (saw_locked) return util::fail(kLocked);
+  if (auto s = check_default_collection(svc->get(), false); !s) return util::fail(std::move(s.error()));
+  return std::optional<std::string>{};
+}
+
+util::Status SecretServiceCredentialStore::remove(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mu_);
+  auto svc = connect();
+  if (!svc) return util::fail(std::move(svc.error()));
+  auto attrs = attributes(service, account);
+  auto items = search(svc->get(), attrs.get());
+  if (!items) return util::fail(std::move(items.error()));
+  for (GList* l = items->get(); l; l = l->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return util::fail(kLocked);
+  }
+  GError* err = nullptr;
+  // FALSE without an error means there was nothing to delete.
+  if (!secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &err) && err) {
+    return util::fail(take_error(err, "credential store refused to delete the item"));
+  }
+  return {};
+}
+
+std::shared_ptr<CredentialStore> system_credential_store() {
+  return std::make_shared<SecretServiceCredentialStore>();
+}
+
+}  // namespace korvane::platform

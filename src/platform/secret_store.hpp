@@ -1,0 +1,29 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/credential_store.hpp"
+
+namespace korvane::platform {
+
+// The desktop's Secret Service (gnome-keyring, KWallet) through libsecret. Items carry the
+// attributes "service" and "account" and are stored in the default collection. A store that
+// cannot be reached or whose collection is locked refuses every operation with an error; there
+// is no fallback to a file. Error texts never hold a secret.
+class SecretServiceCredentialStore : public CredentialStore {
+ public:
+  util::Status store(const std::string& service, const std::string& account, const std::string& secret) override;
+  util::Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  util::Status remove(const std::string& service, const std::string& account) override;
+
+ private:
+  // libsecret's synchronous calls each spin a private main context; one at a time is enough here.
+  std::mutex mu_;
+};
+
+// The operating system's credential store for this platform.
+std::shared_ptr<CredentialStore> system_credential_store();
+
+}  // namespace korvane::platform

@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace korvane::util {
+
+struct ProcessResult {
+  // The exit code when the program ended by exiting; none when a signal ended it.
+  std::optional<int> exit_code;
+  // Everything the program wrote to standard output, as raw bytes.
+  std::string output;
+
+  [[nodiscard]] bool success() const { return exit_code == 0; }
+};
+
+// Runs a program without a shell and waits for it to end. A program name holding a "/" is used as
+// a path; a bare name is looked up through PATH. The arguments reach the program as given, after
+// the program name as argv[0]. Standard input reads /dev/null, standard error goes to /dev/null,
+// and the child inherits no descriptor of ours beyond those three. Fails only when the program
+// cannot be started (or its exit cannot be collected).
+Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace korvane::util

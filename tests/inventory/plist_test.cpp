@@ -1,0 +1,48 @@
+#include "platform/plist.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace korvane::platform {
+namespace {
+
+using inventory::fixture::binary_plist;
+using inventory::fixture::Keys;
+using inventory::fixture::xml_plist;
+
+TEST(Plist, ReadsStringValuesFromXmlAndBinaryAlike) {
+  const Keys keys = {
+      {"CFBundleName", "Tiếng Việt — ΟΔΟΣ 😀"}, {"CFBundleIdentifier", "com.example.app"}, {"Escaped", "a & b <c>"}};
+  korvane::testing::TempDir dir;
+  for (const auto& bytes : {xml_plist(keys), binary_plist(keys)}) {
+    auto path = dir.write("Info.plist", bytes);
+    auto p = Plist::load(path);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->string_value("CFBundleName"), "Tiếng Việt — ΟΔΟΣ 😀");
+    EXPECT_EQ(p->string_value("CFBundleIdentifier"), "com.example.app");
+    EXPECT_EQ(p->string_value("Escaped"), "a & b <c>");
+    EXPECT_EQ(p->string_value("Missing"), std::nullopt);
+    EXPECT_EQ(p->string_value("LSMinimumSystemVersion"), std::nullopt);  // an integer, not text
+  }
+}
+
+TEST(Plist, ValuesOfOtherShapesAreNotText) {
+  EXPECT_FALSE(Plist::parse(""));
+  EXPECT_FALSE(Plist::parse("not a property list"));
+  EXPECT_FALSE(Plist::parse("bplist00\x01\x02"));  // truncated binary
+  EXPECT_FALSE(Plist::load("/nonexistent/Info.plist"));
+
+  // A root that is not a dictionary answers no key.
+  auto arr = Plist::parse("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->string_value("x"), std::nullopt);
+  auto nested = Plist::parse(
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><dict>"
+      "<key>CFBundleName</key><string>inner</string></dict></dict></plist>");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->string_value("CFBundleName"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::platform

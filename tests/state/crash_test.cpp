@@ -1,0 +1,62 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "platform/atomic_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process killed at any moment of a save leaves a file that still reads as a whole record.
+TEST(StateCrash, KilledSaverLeavesAWholeFile) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path() / "vn.korvane.agent";
+  auto app = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir});
+  Shared shared(default_org_config(), default_agent_state());
+  ASSERT_TRUE(save_org_config(shared, app));
+  ASSERT_TRUE(save_agent_state(shared, app));
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) {
+        {
+          auto org = shared.org->write();
+          org->name = std::string(100 + i % 4000, 'x');
+        }
+        (void)save_org_config(shared, app);
+        shared.state->write()->last_telemetry_payload = AnyJson{{"round", i}, {"pad", std::string(i % 8000, 'y')}};
+        (void)save_agent_state(shared, app);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto org_text = platform::read_file(dir / kOrgConfigFile);
+    ASSERT_TRUE(org_text) << "round " << round;
+    EXPECT_TRUE(from_json_text<OrgConfig>(*org_text)) << "round " << round;
+    auto state_text = platform::read_file(dir / kAgentStateFile);
+    ASSERT_TRUE(state_text) << "round " << round;
+    EXPECT_TRUE(from_json_text<AgentState>(*state_text)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::config

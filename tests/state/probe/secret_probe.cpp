@@ -1,0 +1,65 @@
+// Runs credential store operations in a process of its own, so a test can choose its environment
+// (no session bus, a private locked keyring). Prints one line per operation: "ok", "none",
+// "found" or "error: <chain>"; never a secret. The secret to store comes from standard input.
+//   secret_probe SERVICE ACCOUNT OP...   (OP: store, read, remove, lock: locks the default collection)
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "platform/secret_store.hpp"
+
+namespace {
+
+bool lock_default_collection() {
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!service) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  bool ok = false;
+  if (collection) {
+    GList* objects = g_list_append(nullptr, collection);
+    ok = secret_service_lock_sync(service, objects, nullptr, nullptr, &err) > 0;
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  if (err) g_error_free(err);
+  g_object_unref(service);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  if (argc - i < 3) {
+    std::fprintf(stderr, "usage: secret_probe SERVICE ACCOUNT OP...\n");
+    return 2;
+  }
+  const std::string service = argv[i++];
+  const std::string account = argv[i++];
+  const std::string secret((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  korvane::platform::SecretServiceCredentialStore store;
+  for (; i < argc; ++i) {
+    const std::string op = argv[i];
+    if (op == "store") {
+      auto s = store.store(service, account, secret);
+      std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
+    } else if (op == "read") {
+      auto r = store.read(service, account);
+      std::printf("%s\n", !r ? ("error: " + r.error().chain()).c_str() : *r ? "found" : "none");
+    } else if (op == "remove") {
+      auto s = store.remove(service, account);
+      std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
+    } else if (op == "lock") {
+      std::printf("%s\n", lock_default_collection() ? "ok" : "lock failed");
+    } else {
+      std::printf("unknown op\n");
+      return 2;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,111 @@
+#include "util/process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace korvane::util {
+namespace {
+
+using korvane::testing::ScopedEnv;
+using korvane::testing::TempDir;
+
+TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  TempDir dir;
+  auto script = dir.write("echo-args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", true);
+  auto r = run_process(script.string(), {"a b", "'q'", "$HOME", "", "*", "x;y|z"});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->output, "[a b]\n['q']\n[$HOME]\n[]\n[*]\n[x;y|z]\n");
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, ExitStatusIsReported) {
+  TempDir dir;
+  auto fails = dir.write("fails", "#!/bin/sh\nprintf out\nexit 7\n", true);
+  auto killed = dir.write("killed", "#!/bin/sh\nprintf partial\nkill -9 $$\n", true);
+
+  auto r = run_process(fails.string(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->output, "out");
+
+  r = run_process(killed.string(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, std::nullopt);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->output, "partial");
+}
+
+TEST(Process, OutputLargerThanAPipeBufferIsReadWhileTheChildRuns) {
+  auto r = run_process("/bin/head", {"-c", "1048576", "/dev/zero"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output.size(), 1048576u);
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Process, StandardStreamsOtherThanOutputAreDevNull) {
+  TempDir dir;
+  // A child writing a lot to standard error must neither block nor mix it into the output.
+  auto noisy = dir.write("noisy",
+                         "#!/bin/sh\n/bin/head -c 1048576 /dev/zero >&2\n"
+                         "/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2\n",
+                         true);
+  auto r = run_process(noisy.string(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output, "/dev/null\n/dev/null\n");
+  // With standard input at end of file a reader returns at once.
+  r = run_process("/bin/cat", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output, "");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Process, InheritsNoDescriptorsBeyondTheStandardThree) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 57), 57);
+  ::close(fd);
+  auto r = run_process("/bin/ls", {"/proc/self/fd"});
+  ::close(57);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output.find("57"), std::string::npos) << r->output;
+  EXPECT_NE(r->output.find("2\n"), std::string::npos) << r->output;
+}
+
+TEST(Process, BareNamesAreLookedUpThroughPath) {
+  TempDir dir;
+  dir.write("bin/korvane-probe", "#!/bin/sh\nprintf found\n", true);
+  ScopedEnv path("PATH", (dir.path() / "bin").c_str());
+  auto r = run_process("korvane-probe", {});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->output, "found");
+}
+
+TEST(Process, ProgramsThatCannotStartGiveAnError) {
+  TempDir dir;
+  auto plain = dir.write("not-executable", "#!/bin/sh\nprintf no\n");
+  std::filesystem::create_directories(dir.path() / "a-directory");
+  ScopedEnv path("PATH", dir.path().c_str());
+  const std::string cases[] = {
+      (dir.path() / "absent").string(),
+      plain.string(),
+      (dir.path() / "a-directory").string(),
+      "absent-bare-name",
+      "not-executable",  // on PATH but not executable
+  };
+  for (const auto& program : cases) {
+    auto r = run_process(program, {});
+    EXPECT_FALSE(r) << program;
+    if (!r) {
+      EXPECT_NE(r.error().outermost().find(program), std::string::npos) << r.error().outermost();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::util
