@@ -372,7 +372,7 @@ TEST_F(StateFiles, FailedRenameLeavesTheOldFileAndTheTemporaryBesideIt) {
   shared.state->write()->diagnostics_enabled = false;
   {
     RenameBlocker blocker(file(kAgentStateFile));
-    ASSERT_TRUE(blocker.active()) << "cannot make a rename fail on this file system";
+    if (!blocker.active()) GTEST_SKIP() << "cannot make a rename fail on this file system";
     auto saved = save_agent_state(shared, app);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().outermost(), "rename to " + file(kAgentStateFile).string());
