@@ -1,0 +1,118 @@
+#include "telemetry/enrolment.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "korvane/build_settings.hpp"
+#include "telemetry/system_info.hpp"
+#include "telemetry/transport.hpp"
+#include "util/log.hpp"
+#include "util/unicode.hpp"
+
+namespace korvane::telemetry {
+namespace {
+
+using util::log::Target;
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !util::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::string choose_enrolment_key(const shell::App& app) {
+  if (const char* env = std::getenv("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(env)) {
+    std::string key = util::trim_white_space(env);
+    if (!key.empty()) {
+      util::log::info(Target::Telemetry, "using enrolment key from KV_ENROLMENT_KEY env var");
+      return key;
+    }
+  }
+  if (auto dir = config::ensure_app_data_dir(app)) {
+    const auto path = *dir / kEnrolmentKeyFile;
+    if (auto text = read_text_file(path)) {
+      std::string key = util::trim_white_space(*text);
+      if (!key.empty()) {
+        util::log::info(Target::Telemetry, "using enrolment key from {}", path.string());
+        return key;
+      }
+    }
+  }
+  util::log::warn(Target::Telemetry,
+                  "falling back to baked demo enrolment key \xe2\x80\x94 install-time injection was not provided");
+  return build::kFallbackEnrolmentKey;
+}
+
+void adopt_org_name(const config::Shared& shared, const shell::App& app, const std::string& pushed) {
+  const std::string name = util::trim_white_space(pushed);
+  if (name.empty()) return;
+  const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.name != name; });
+  if (!differs) return;
+  shared.org->with_write([&](config::OrgConfig& o) { o.name = name; });
+  if (auto saved = config::save_org_config(shared, app); !saved)
+    util::log::warn(Target::Telemetry, "failed to persist org name from enrol: {}", saved.error().chain());
+}
+
+}  // namespace
+
+util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
+  if (auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; })) return *stored;
+
+  util::log::info(Target::Telemetry, "agent not enrolled \xe2\x80\x94 performing first-run enrolment");
+  const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
+  config::EnrolmentRequest request;
+  request.enrollment_key = choose_enrolment_key(app);
+  request.system = build_system_info(anonymize);
+  request.agent_version = kAgentVersion;
+  const std::string body = config::to_json_compact(request);
+
+  auto gz = gzip_bytes(body);
+  if (!gz) return util::fail(std::move(gz.error()));
+  const std::string url = resolve_backend_url(shared) + kEnrolPath;
+  auto client = build_http_client(client_options(app));
+  if (!client) return util::fail(std::move(client.error()));
+
+  auto response =
+      client->post(url, {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"}, *gz);
+  if (!response) return util::fail(std::move(response.error()).context("POST /enrol"));
+  if (response->body_error) return util::fail(std::move(*response->body_error).context("read enrol response"));
+
+  if (response->status < 200 || response->status > 299) {
+    util::Error rejected = util::Error::format("enrol rejected: HTTP {} \xe2\x80\x94 {}", status_text(response->status),
+                                               util::utf8_lossy(response->body));
+    record_telemetry_status(shared, app, "enrol", rejected);
+    return util::fail(std::move(rejected));
+  }
+
+  auto reply = config::from_json_text<config::EnrolmentResponse>(response->body);
+  // The reader's message may quote the reply, whose credentials must not travel further.
+  if (!reply) return util::fail("parse enrol response");
+
+  config::EnrolmentState enrolment;
+  enrolment.device_key = std::move(reply->device_key);
+  enrolment.hmac_secret = std::move(reply->hmac_secret);
+  enrolment.tenant_id = std::move(reply->tenant_id);
+  enrolment.enrolled_at = config::Timestamp::now();
+  shared.state->with_write([&](config::AgentState& s) { s.enrolment = enrolment; });
+  if (auto saved = config::save_agent_state(shared, app); !saved)
+    return util::fail(std::move(saved.error()).context("persist enrolment state"));
+
+  if (reply->org_name) adopt_org_name(shared, app, *reply->org_name);
+
+  if (auto dir = config::ensure_app_data_dir(app)) {
+    std::error_code ec;
+    std::filesystem::remove(*dir / kEnrolmentKeyFile, ec);
+  }
+
+  record_telemetry_status(shared, app, "enrol", std::nullopt);
+  util::log::info(Target::Telemetry, "enrolled into tenant {}", enrolment.tenant_id);
+  return enrolment;
+}
+
+}  // namespace korvane::telemetry

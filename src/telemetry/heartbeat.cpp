@@ -1,0 +1,91 @@
+#include "telemetry/heartbeat.hpp"
+
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "telemetry/enrolment.hpp"
+#include "telemetry/system_info.hpp"
+#include "telemetry/transport.hpp"
+#include "util/log.hpp"
+#include "util/unicode.hpp"
+
+namespace korvane::telemetry {
+namespace {
+using util::log::Target;
+}
+
+void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote) {
+  bool adopted = false;
+  if (remote.backend_url) {
+    std::string url = util::trim_white_space(*remote.backend_url);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (url.rfind("https://", 0) == 0) {
+      const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.backendUrl != url; });
+      if (differs) {
+        shared.org->with_write([&](config::OrgConfig& o) { o.backendUrl = url; });
+        util::log::info(Target::Telemetry, "re-pointed backend to server-pushed URL: {}", url);
+        adopted = true;
+      }
+    }
+  }
+  if (remote.org_name) {
+    const std::string name = util::trim_white_space(*remote.org_name);
+    if (!name.empty()) {
+      const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.name != name; });
+      if (differs) {
+        shared.org->with_write([&](config::OrgConfig& o) { o.name = name; });
+        util::log::info(Target::Telemetry, "adopted server-pushed org name: {}", name);
+        adopted = true;
+      }
+    }
+  }
+  if (!adopted) return;
+  if (auto saved = config::save_org_config(shared, app); !saved)
+    util::log::warn(Target::Telemetry, "failed to persist server-pushed remote config: {}", saved.error().chain());
+}
+
+util::Status send_heartbeat(const config::Shared& shared, const shell::App& app,
+                            const config::EnrolmentState& enrolment) {
+  // After two overlapping enrolments the set stored last is the one the backend keeps.
+  const config::EnrolmentState credentials =
+      shared.state->with_read([](const config::AgentState& s) { return s.enrolment; }).value_or(enrolment);
+  const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
+
+  config::HeartbeatRequest request;
+  request.agent_version = kAgentVersion;
+  request.system = build_system_info(anonymize);
+  request.at = config::Timestamp::now();
+  request.queue_depth = 0;
+  const std::string body = config::to_json_compact(request);
+
+  auto reply = post_signed(resolve_backend_url(shared), kHeartbeatPath, body, credentials, client_options(app));
+  if (!reply) {
+    record_telemetry_status(shared, app, "heartbeat", reply.error());
+    return util::fail(std::move(reply.error()));
+  }
+  // An unreadable reply is one without pushed configuration.
+  if (auto parsed = config::from_json_text<config::HeartbeatResponse>(*reply); parsed && parsed->remote_config)
+    apply_remote_config(shared, app, *parsed->remote_config);
+  record_telemetry_status(shared, app, "heartbeat", std::nullopt);
+  return {};
+}
+
+void heartbeat_tick(const shell::App& app) {
+  const config::Shared& shared = shared_of(app);
+  auto enrolment = ensure_enrolled(shared, app);
+  if (!enrolment) {
+    util::log::warn(Target::Lib, "enrolment attempt failed: {}", enrolment.error().outermost());
+    return;
+  }
+  if (auto sent = send_heartbeat(shared, app, *enrolment); !sent)
+    util::log::warn(Target::Lib, "heartbeat failed: {}", sent.error().outermost());
+}
+
+shell::PeriodicTimer run_heartbeat_loop(const shell::App& app, std::chrono::steady_clock::duration period) {
+  // The timer lives inside the application; a strong handle here would keep it alive for ever.
+  std::weak_ptr<shell::AppCore> weak = app.core();
+  return app.runtime().every(period, [weak](shell::Runtime::Clock::time_point) {
+    if (auto core = weak.lock()) heartbeat_tick(shell::App(std::move(core)));
+  });
+}
+
+}  // namespace korvane::telemetry

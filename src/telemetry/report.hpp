@@ -1,0 +1,35 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/records.hpp"
+#include "config/shared.hpp"
+#include "shell/app.hpp"
+#include "util/error.hpp"
+
+namespace korvane::telemetry {
+
+// "licensed", "free", "pirated" or "unknown".
+const char* wire_status(config::SoftwareStatus status);
+// The status a backend classification sets: exact "licensed", "free", "pirated", else unknown.
+config::SoftwareStatus status_from_wire(std::string_view status);
+
+// The verdicts and tally of a scan (the `system` object and duration are the caller's).
+std::vector<config::Verdict> build_verdicts(const config::ScanResult& scan);
+config::Tally build_tally(const std::vector<config::Verdict>& verdicts);
+
+// Applies classifications to the scan stored now (a later one of an id wins), recomputes its
+// count and status under one hold of the write lock, saves and sets the tray icon. Does nothing
+// when no scan is stored.
+void reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
+                            const std::vector<config::Classification>& classifications);
+
+// The report of one scan, sent signed; the body is stored as the last payload first. Errors are
+// returned (send_report logs them).
+util::Status send_report_now(const shell::App& app, const config::ScanResult& scan);
+
+// Body of the detached report task: logs a failure as "telemetry send failed: {}".
+void send_report(const shell::App& app, config::ScanResult scan);
+
+}  // namespace korvane::telemetry

@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+#include "config/shared.hpp"
+#include "inventory/os_license.hpp"
+#include "shell/app.hpp"
+#include "util/error.hpp"
+
+namespace korvane::telemetry {
+
+// "macos", "windows", "linux" or "unknown" from an OS name.
+std::string os_family(std::string_view os_name);
+// The first 12 lower-case hex digits of the SHA-256 of the name's bytes.
+std::string anonymized_username(std::string_view username);
+
+// The `system` object from given device facts; no `domain`, no `os_license`.
+config::SystemInfo system_info_from(const inventory::DeviceInfo& facts, bool anonymize);
+// The same from freshly collected facts (runs the device probes). Takes no lock.
+config::SystemInfo build_system_info(bool anonymize);
+
+// The shared state the application manages; its absence is a programming error that ends the process.
+const config::Shared& shared_of(const shell::App& app);
+
+// Replaces `last_telemetry_status` with the outcome of `op` and saves the agent state; a failed
+// save is dropped. Call it holding neither lock of `shared`.
+void record_telemetry_status(const config::Shared& shared, const shell::App& app, const std::string& op,
+                             const std::optional<util::Error>& error);
+
+}  // namespace korvane::telemetry

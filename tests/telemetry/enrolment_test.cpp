@@ -1,0 +1,248 @@
+#include "telemetry/enrolment.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "korvane/build_settings.hpp"
+#include "support/agent_fixture.hpp"
+#include "telemetry/transport.hpp"
+
+namespace korvane::telemetry {
+namespace {
+
+using korvane::testing::AgentFixture;
+using korvane::testing::Reply;
+using korvane::testing::ScopedEnv;
+using ::testing::HasSubstr;
+
+constexpr char kTelemetry[] = "korvane_agent_lib::telemetry";
+const std::string kNotEnrolledLine = "agent not enrolled \xe2\x80\x94 performing first-run enrolment";
+const std::string kFallbackLine =
+    "falling back to baked demo enrolment key \xe2\x80\x94 install-time injection was not provided";
+
+config::AgentState with_sentinel_status() {
+  config::AgentState s;
+  s.last_telemetry_status = config::TelemetryStatus{config::Timestamp::from_unix(1), "sentinel", true, "x"};
+  return s;
+}
+
+TEST(Enrolment, KeySources) {
+  struct Case {
+    const char* env;
+    std::optional<std::string> file;
+    std::string expected_key;
+    std::string expected_line;  // empty: the fallback warning
+  };
+  const Case cases[] = {
+      {" KEY-FROM-ENV \n", std::string("KEY-FROM-FILE"), "KEY-FROM-ENV",
+       "using enrolment key from KV_ENROLMENT_KEY env var"},
+      {" \t ", std::string("KEY-FROM-FILE\n"), "KEY-FROM-FILE", "file"},
+      {nullptr, std::string("  \n"), build::kFallbackEnrolmentKey, ""},
+      {nullptr, std::nullopt, build::kFallbackEnrolmentKey, ""},
+      {nullptr, std::string("KEY\xff"), build::kFallbackEnrolmentKey, ""},
+  };
+  for (const auto& c : cases) {
+    AgentFixture f;
+    ScopedEnv key("KV_ENROLMENT_KEY", c.env);
+    const auto key_file = f.data_dir() / "enrolment.txt";
+    if (c.file) {
+      std::ofstream(key_file, std::ios::binary) << *c.file;
+    }
+
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(r) << r.error().chain();
+
+    auto seen = f.backend().seen(kEnrolPath);
+    ASSERT_EQ(seen.size(), 1u);
+    auto body = nlohmann::ordered_json::parse(seen[0].json);
+    EXPECT_TRUE(body["enrollment_key"] == c.expected_key) << "the enrolment key sent is not the expected source's";
+    EXPECT_EQ(body["agent_version"], "0.1.5");
+    EXPECT_EQ(body.begin().key(), "enrollment_key");
+    EXPECT_TRUE(body["system"].contains("hostname"));
+    EXPECT_FALSE(body["system"].contains("os_license"));
+    EXPECT_TRUE(seen[0].gzip_header_exact);
+    // Unsigned, with exactly its three headers after the client's own.
+    EXPECT_FALSE(seen[0].signature_valid.has_value());
+    for (const char* h : {"Authorization", "X-Agent-Timestamp", "X-Agent-Nonce", "X-Agent-Signature"})
+      EXPECT_FALSE(seen[0].raw.header(h)) << h;
+    auto names = seen[0].raw.header_names();
+    names.erase(std::remove(names.begin(), names.end(), "Content-Length"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type", "Content-Encoding",
+                                               "Accept-Encoding"}));
+
+    if (c.expected_line.empty()) {
+      EXPECT_EQ(f.count_log(kTelemetry, kFallbackLine), 1u);
+    } else if (c.expected_line == "file") {
+      EXPECT_EQ(f.count_log(kTelemetry, "using enrolment key from " + key_file.string()), 1u);
+    } else {
+      EXPECT_EQ(f.count_log(kTelemetry, c.expected_line), 1u);
+    }
+    // The key file goes, whichever source gave the key.
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+    EXPECT_EQ(f.log_text().find(c.expected_key), std::string::npos) << "the enrolment key was logged";
+  }
+}
+
+TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
+  AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+  f.backend().set_tenant("tenant-42");
+  const auto before = config::Timestamp::now();
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(r->device_key == "dk-1");
+  EXPECT_EQ(r->tenant_id, "tenant-42");
+  EXPECT_GE(r->enrolled_at, before);
+
+  auto state = f.state();
+  ASSERT_TRUE(state.enrolment);
+  EXPECT_TRUE(*state.enrolment == *r);
+  ASSERT_TRUE(state.last_telemetry_status);
+  EXPECT_EQ(state.last_telemetry_status->op, "enrol");
+  EXPECT_TRUE(state.last_telemetry_status->ok);
+  EXPECT_EQ(state.last_telemetry_status->detail, "200 OK");
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "hmac_secret")->value_or("") == r->hmac_secret);
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == r->device_key);
+  auto file = f.read_file("agent_state.json");
+  ASSERT_TRUE(file);
+  EXPECT_THAT(*file, HasSubstr("tenant-42"));
+  EXPECT_EQ(file->find(r->hmac_secret), std::string::npos) << "the secret is in agent_state.json";
+  EXPECT_EQ(file->find(r->device_key), std::string::npos) << "the device key is in agent_state.json";
+  EXPECT_EQ(f.count_log(kTelemetry, kNotEnrolledLine), 1u);
+  EXPECT_EQ(f.count_log(kTelemetry, "enrolled into tenant tenant-42"), 1u);
+
+  f.clear_logs();
+  const auto status_before = f.state().last_telemetry_status;
+  auto again = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *r);
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_TRUE(f.logs().empty());
+  EXPECT_EQ(f.state().last_telemetry_status, status_before);
+}
+
+TEST(Enrolment, FailuresLeaveTheAgentUnenrolledAndOnlyRejectionsAreRecorded) {
+  struct Case {
+    Reply reply;
+    bool unreachable;
+    std::string outermost;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {Reply{401, "bad key"}, false, "enrol rejected: HTTP 401 Unauthorized \xe2\x80\x94 bad key", true},
+      {Reply{403, "no \xff"}, false, "enrol rejected: HTTP 403 Forbidden \xe2\x80\x94 no \xef\xbf\xbd", true},
+      {Reply{599, ""}, false, "enrol rejected: HTTP 599 <unknown status code> \xe2\x80\x94 ", true},
+      {Reply{200, R"({"device_key":"d","hmac_secret":"h"})"}, false, "parse enrol response", false},
+      {Reply{200, "<html>"}, false, "parse enrol response", false},
+      {Reply{200, R"({"device_key":"d","hmac_secret":"h","tenant_id":"t","tenant_id":"u"})"}, false,
+       "parse enrol response", false},
+      {Reply{200, "x", false, /*garbage=*/true}, false, "read enrol response", false},
+      {Reply{200, "{}", false, false, {}, Reply::Drop::MidBody}, false, "read enrol response", false},
+      {Reply{200, "{}", false, false, {}, Reply::Drop::BeforeHead}, false, "POST /enrol", false},
+      {Reply{}, true, "POST /enrol", false},
+  };
+  for (const auto& c : cases) {
+    AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+    std::optional<ScopedEnv> closed;
+    if (c.unreachable)
+      closed.emplace("KORVANE_BACKEND", ("http://127.0.0.1:" + std::to_string(testing::closed_port())).c_str());
+    else
+      f.backend().script(kEnrolPath, c.reply);
+
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_FALSE(r) << c.outermost;
+    SCOPED_TRACE(c.reply.body + " status " + std::to_string(c.reply.status));
+    EXPECT_EQ(r.error().outermost(), c.outermost);
+    auto state = f.state();
+    EXPECT_FALSE(state.enrolment);
+    ASSERT_TRUE(state.last_telemetry_status);
+    if (c.recorded) {
+      EXPECT_EQ(state.last_telemetry_status->op, "enrol");
+      EXPECT_FALSE(state.last_telemetry_status->ok);
+      EXPECT_EQ(state.last_telemetry_status->detail, c.outermost);
+      EXPECT_THAT(f.read_file("agent_state.json").value_or(""), HasSubstr("enrol rejected: HTTP "));
+    } else {
+      EXPECT_EQ(state.last_telemetry_status->op, "sentinel") << c.outermost;
+    }
+    EXPECT_EQ(f.credentials().store_calls(), 0u);
+
+    // The next call tries again in full.
+    closed.reset();
+    auto retry = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(retry) << retry.error().chain();
+    EXPECT_TRUE(f.state().enrolment);
+  }
+}
+
+TEST(Enrolment, OrganisationNameFromTheReply) {
+  struct Case {
+    nlohmann::json org_name;  // null: key absent
+    std::string expected_name;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"  Globex\t ", "Globex", true},
+      {"   ", "Acme", false},
+      {" Acme ", "Acme", false},
+      {nlohmann::json(), "Acme", false},
+  };
+  for (const auto& c : cases) {
+    AgentFixture f;
+    nlohmann::json reply = {{"device_key", "dk-x"}, {"hmac_secret", "hs-x"}, {"tenant_id", "t"}};
+    if (!c.org_name.is_null()) reply["org_name"] = c.org_name;
+    reply["extra_field"] = {1, 2};
+    f.backend().script(kEnrolPath, Reply{200, reply.dump()});
+    ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+    EXPECT_EQ(f.org().name, c.expected_name);
+    auto file = f.read_file("org_config.json");
+    EXPECT_EQ(file.has_value(), c.saved);
+    if (c.saved) {
+      EXPECT_THAT(*file, HasSubstr("\"Globex\""));
+    }
+  }
+}
+
+TEST(Enrolment, FailedSaveOfTheNameIsOnlyAWarning) {
+  AgentFixture f;
+  // A directory where the file should be: the rename onto it fails.
+  std::filesystem::create_directories(f.data_dir() / "org_config.json" / "x");
+  f.backend().script(kEnrolPath,
+                     Reply{200, R"({"device_key":"d","hmac_secret":"h","tenant_id":"t","org_name":"New"})"});
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(f.org().name, "New");
+  size_t warnings = 0;
+  for (const auto& l : f.logs()) {
+    if (l.target == kTelemetry && l.level == spdlog::level::warn &&
+        l.text.rfind("failed to persist org name from enrol: ", 0) == 0) {
+      ++warnings;
+      // The whole chain: at least the save's own message and its cause.
+      EXPECT_THAT(l.text, HasSubstr(": ")) << l.text;
+      EXPECT_GE(std::count(l.text.begin(), l.text.end(), ':'), 3) << l.text;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(f.state().last_telemetry_status->op, "enrol");
+}
+
+TEST(Enrolment, RefusedCredentialStoreFailsTheAttemptButKeepsItInMemory) {
+  AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+  f.credentials().set_refusal("locked collection");
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "persist enrolment state");
+  EXPECT_THAT(r.error().chain(), HasSubstr("locked collection"));
+  EXPECT_EQ(f.state().last_telemetry_status->op, "sentinel");
+  // Enrolled for as long as the program runs.
+  f.credentials().set_refusal(std::nullopt);
+  auto again = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->device_key == "dk-1");
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::telemetry

@@ -1,0 +1,195 @@
+#include "telemetry/heartbeat.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/agent_fixture.hpp"
+#include "telemetry/enrolment.hpp"
+#include "telemetry/transport.hpp"
+
+namespace korvane::telemetry {
+namespace {
+
+using korvane::testing::AgentFixture;
+using korvane::testing::Reply;
+using korvane::testing::ScopedEnv;
+using ::testing::HasSubstr;
+
+constexpr char kTelemetry[] = "korvane_agent_lib::telemetry";
+
+struct Enrolled : AgentFixture {
+  explicit Enrolled(config::OrgConfig org = default_org()) : AgentFixture(std::move(org)) {
+    auto e = ensure_enrolled(shared(), app());
+    if (!e) throw std::runtime_error(e.error().chain());
+    enrolment = *e;
+    clear_logs();
+  }
+  util::Status beat() { return send_heartbeat(shared(), app(), enrolment); }
+  config::EnrolmentState enrolment;
+};
+
+TEST(Heartbeat, SignedBodyAndRecordedSuccess) {
+  Enrolled f;
+  const auto before = config::Timestamp::now();
+  ASSERT_TRUE(f.beat());
+  auto seen = f.backend().seen(kHeartbeatPath);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].signature_valid.value_or(false)) << seen[0].canonical;
+  EXPECT_TRUE(seen[0].raw.header("Authorization") == "Bearer " + f.enrolment.device_key);
+  auto body = nlohmann::ordered_json::parse(seen[0].json);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent_version", "system", "at", "queue_depth"}));
+  EXPECT_EQ(body["agent_version"], "0.1.5");
+  EXPECT_EQ(body["queue_depth"], 0);
+  EXPECT_FALSE(body["system"].contains("os_license"));
+  EXPECT_FALSE(body["system"].contains("domain"));
+  EXPECT_EQ(body["system"]["architecture"], "x86_64");
+  auto at = config::parse_timestamp(body["at"].get<std::string>());
+  ASSERT_TRUE(at);
+  EXPECT_GE(at->seconds, before.seconds);
+  auto st = f.state().last_telemetry_status;
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->op, "heartbeat");
+  EXPECT_TRUE(st->ok);
+  EXPECT_EQ(st->detail, "200 OK");
+}
+
+TEST(Heartbeat, RepliesThatCannotBeReadCountAsSuccessWithoutConfiguration) {
+  for (Reply reply : {Reply{200, ""}, Reply{200, "not json"}, Reply{200, R"({"remote_config":{"org_name":1}})"},
+                      Reply{200, R"({"remote_config":null,"remote_config":null})"},
+                      Reply{200, R"({"remote_config":{"org_name":"X"}} trailing)"}, Reply{204, ""}, Reply{200, "[]"},
+                      Reply{200, "x", false, /*garbage=*/true}}) {
+    Enrolled f;
+    f.backend().script(kHeartbeatPath, reply);
+    ASSERT_TRUE(f.beat()) << reply.body;
+    auto st = f.state().last_telemetry_status;
+    EXPECT_EQ(st->op, "heartbeat");
+    EXPECT_TRUE(st->ok);
+    EXPECT_EQ(st->detail, "200 OK");
+    EXPECT_EQ(f.org().name, "Acme") << reply.body;
+    EXPECT_FALSE(f.read_file("org_config.json")) << reply.body;
+  }
+}
+
+TEST(Heartbeat, FailedRequestIsRecordedWithItsWholeChain) {
+  Enrolled f;
+  f.backend().script(kHeartbeatPath, Reply{401, "stale key"});
+  auto r = f.beat();
+  ASSERT_FALSE(r);
+  const std::string msg = "/api/v1/agents/heartbeat rejected: HTTP 401 Unauthorized \xe2\x80\x94 stale key";
+  EXPECT_EQ(r.error().chain(), msg);
+  auto st = f.state().last_telemetry_status;
+  EXPECT_EQ(st->op, "heartbeat");
+  EXPECT_FALSE(st->ok);
+  EXPECT_EQ(st->detail, msg);
+  // Rejections never undo the enrolment.
+  EXPECT_TRUE(f.state().enrolment);
+
+  ScopedEnv gone("KORVANE_BACKEND", ("http://127.0.0.1:" + std::to_string(testing::closed_port())).c_str());
+  auto down = f.beat();
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().outermost(), "POST /api/v1/agents/heartbeat");
+  EXPECT_THAT(f.state().last_telemetry_status->detail, HasSubstr("POST /api/v1/agents/heartbeat: "));
+}
+
+TEST(Heartbeat, PushedConfiguration) {
+  struct Case {
+    nlohmann::json remote;
+    std::optional<std::string> stored_url;
+    std::optional<std::string> expected_url;
+    std::string expected_name;
+    std::vector<std::string> lines;
+  };
+  const std::string re = "re-pointed backend to server-pushed URL: ";
+  const std::string adopted = "adopted server-pushed org name: ";
+  const Case cases[] = {
+      {{{"backend_url", " \thttps://new.example// \n"}},
+       std::nullopt,
+       "https://new.example",
+       "Acme",
+       {re + "https://new.example"}},
+      {{{"backend_url", "http://plain.example"}}, std::nullopt, std::nullopt, "Acme", {}},
+      {{{"backend_url", "HTTPS://caps.example"}}, std::nullopt, std::nullopt, "Acme", {}},
+      {{{"backend_url", "https:////"}}, std::nullopt, std::nullopt, "Acme", {}},
+      {{{"backend_url", "https://same.example"}}, "https://same.example", "https://same.example", "Acme", {}},
+      {{{"backend_url", "https://same.example"}},
+       "https://same.example/",
+       "https://same.example",
+       "Acme",
+       {re + "https://same.example"}},
+      {{{"org_name", "  "}}, std::nullopt, std::nullopt, "Acme", {}},
+      {{{"org_name", " Acme\t"}}, std::nullopt, std::nullopt, "Acme", {}},
+      {{{"org_name", " Globex "}, {"backend_url", nullptr}},
+       std::nullopt,
+       std::nullopt,
+       "Globex",
+       {adopted + "Globex"}},
+      {{{"org_name", "Globex"}, {"backend_url", "https://b.example/"}},
+       std::nullopt,
+       "https://b.example",
+       "Globex",
+       {re + "https://b.example", adopted + "Globex"}},
+  };
+  for (const auto& c : cases) {
+    auto org = AgentFixture::default_org();
+    org.backendUrl = c.stored_url;
+    Enrolled f(org);
+    f.backend().script(kHeartbeatPath, Reply{200, nlohmann::json{{"remote_config", c.remote}}.dump()});
+    ASSERT_TRUE(f.beat());
+    SCOPED_TRACE(c.remote.dump());
+    EXPECT_EQ(f.org().backendUrl, c.expected_url);
+    EXPECT_EQ(f.org().name, c.expected_name);
+    std::vector<std::string> lines;
+    for (const auto& l : f.logs())
+      if (l.target == kTelemetry) lines.push_back(l.text);
+    EXPECT_EQ(lines, c.lines);
+    auto file = f.read_file("org_config.json");
+    EXPECT_EQ(file.has_value(), !c.lines.empty());
+    if (file && c.expected_url) {
+      EXPECT_THAT(*file, HasSubstr("\"backendUrl\": \"" + *c.expected_url + "\""));
+    }
+    EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
+TEST(Heartbeat, FailedSaveOfPushedConfigurationKeepsItInMemory) {
+  Enrolled f;
+  std::filesystem::create_directories(f.data_dir() / "org_config.json" / "x");
+  f.backend().script(kHeartbeatPath,
+                     Reply{200, R"({"remote_config":{"backend_url":"https://n.example","org_name":"N"}})"});
+  ASSERT_TRUE(f.beat());
+  EXPECT_EQ(f.org().backendUrl, "https://n.example");
+  EXPECT_EQ(f.org().name, "N");
+  size_t warnings = 0;
+  for (const auto& l : f.logs())
+    if (l.level == spdlog::level::warn && l.text.rfind("failed to persist server-pushed remote config: ", 0) == 0) {
+      ++warnings;
+      EXPECT_GE(std::count(l.text.begin(), l.text.end(), ':'), 3) << l.text;
+    }
+  EXPECT_EQ(warnings, 1u);
+  auto st = f.state().last_telemetry_status;
+  EXPECT_TRUE(st->ok);
+  EXPECT_EQ(st->detail, "200 OK");
+}
+
+TEST(Heartbeat, EnvironmentAddressWinsOverAPushedOne) {
+  Enrolled f;
+  testing::FakeBackend other;
+  f.backend().script(kHeartbeatPath,
+                     Reply{200, nlohmann::json{{"remote_config", {{"backend_url", "https://pushed.example"}}}}.dump()});
+  ASSERT_TRUE(f.beat());
+  EXPECT_EQ(f.org().backendUrl, "https://pushed.example");
+  ASSERT_TRUE(f.beat());
+  EXPECT_EQ(f.backend().count(kHeartbeatPath), 2u);
+  // Without the environment the next request goes to the pushed address (here another loopback one).
+  f.shared().org->with_write([&](config::OrgConfig& o) { o.backendUrl = other.url(); });
+  ScopedEnv unset("KORVANE_BACKEND", nullptr);
+  (void)f.beat();
+  EXPECT_EQ(other.count(kHeartbeatPath), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::telemetry
