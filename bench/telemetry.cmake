@@ -1,0 +1,2 @@
+add_executable(bench_telemetry ${CMAKE_CURRENT_LIST_DIR}/telemetry_bench.cpp)
+target_link_libraries(bench_telemetry PRIVATE korvane_telemetry benchmark::benchmark_main)
