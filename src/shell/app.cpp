@@ -1,19 +1,433 @@
 #include "shell/app.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include <fmt/format.h>
+
 #include "platform/data_dir.hpp"
+#include "shell/headless_backend.hpp"
+#include "shell/host.hpp"
 
 namespace korvane::shell {
 
+using detail::Host;
+
+namespace {
+
+util::Error no_window(const std::string& label) {
+  return util::Error::format("no window labelled \"{}\"", label);
+}
+util::Error no_tray(const std::string& id) {
+  return util::Error::format("no tray icon with id \"{}\"", id);
+}
+
+Host& host_of(const std::shared_ptr<AppCore>& core) {
+  return *core->host;
+}
+
+}  // namespace
+
+AppCore::AppCore() = default;
+AppCore::~AppCore() = default;
+
+// ---- Host ------------------------------------------------------------------------------------
+
+void Host::fire_run_event(const RunEvent& event) {
+  if (run_event) run_event(app(), event);
+}
+
+void Host::on_ready() {
+  if (setup) {
+    auto status = setup(app());
+    if (!status) {
+      std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().chain().c_str());
+      backend->exit(1);
+      return;
+    }
+  }
+  fire_run_event(RunEvent{RunEvent::Kind::ready, false, std::nullopt});
+}
+
+bool Host::on_close_requested(const std::string& label) {
+  if (!has_window(label)) return true;
+  WindowEvent event(WindowEvent::Kind::close_requested);
+  if (window_event) window_event(Window(core.lock(), label), event);
+  return !event.close_prevented();
+}
+
+void Host::on_window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(mu);
+    if (windows.erase(label) == 0) return;
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [&](const detail::Listener& l) { return l.window == label; }),
+                    listeners.end());
+  }
+  WindowEvent event(WindowEvent::Kind::destroyed);
+  if (window_event) window_event(Window(core.lock(), label), event);
+}
+
+void Host::on_reopen(bool has_visible_windows) {
+  fire_run_event(RunEvent{RunEvent::Kind::reopen, has_visible_windows, std::nullopt});
+}
+
+void Host::on_exit_requested() {
+  fire_run_event(RunEvent{RunEvent::Kind::exit_requested, false, std::nullopt});
+}
+
+void Host::on_tray_event(const TrayIconEvent& event) {
+  TrayEventHandler handler;
+  {
+    std::lock_guard lock(mu);
+    auto it = trays.find(event.id);
+    if (it == trays.end()) return;
+    handler = it->second.on_tray;
+  }
+  if (handler) handler(app(), event);
+}
+
+void Host::on_menu_event(const MenuEvent& event) {
+  MenuEventHandler handler;
+  {
+    std::lock_guard lock(mu);
+    auto it = trays.find(event.tray_id);
+    if (it == trays.end()) return;
+    handler = it->second.on_menu;
+  }
+  if (handler) handler(app(), event);
+}
+
+void Host::on_invoke(InvokeRequest request) {
+  detail::dispatch(*this, std::move(request));
+}
+
+util::Status Host::emit_event(const std::optional<std::string>& target_label, const std::string& event,
+                              const nlohmann::json& payload) {
+  std::vector<detail::Listener> matched;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& l : listeners) {
+      if (l.event != event) continue;
+      bool hit = !target_label || (l.target ? *l.target == *target_label : l.window == *target_label);
+      if (hit) matched.push_back(l);
+    }
+  }
+  util::Status first;
+  for (const auto& l : matched) {
+    auto s = backend->deliver_event(l.window, PageEvent{event, l.id, l.handler, payload});
+    if (!s && first) first = s;
+  }
+  return first;
+}
+
+// ---- Window ----------------------------------------------------------------------------------
+
+App Window::app() const {
+  return App(core_);
+}
+util::Status Window::show() const {
+  return app().show_window(label_);
+}
+util::Status Window::hide() const {
+  return app().hide_window(label_);
+}
+util::Status Window::set_focus() const {
+  return app().focus_window(label_);
+}
+util::Status Window::close() const {
+  return app().close_window(label_);
+}
+util::Status Window::emit(const std::string& event, const nlohmann::json& payload) const {
+  return app().emit_to(label_, event, payload);
+}
+util::Result<WindowState> Window::state() const {
+  App a(core_);
+  return a.on_main([&]() -> util::Result<WindowState> {
+    auto& host = host_of(core_);
+    if (!host.has_window(label_)) return util::fail(no_window(label_));
+    return host.backend->window_state(label_);
+  });
+}
+
+// ---- TrayIcon --------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Op>
+util::Status tray_op(const std::shared_ptr<AppCore>& core, const std::string& id, Op op) {
+  App app(core);
+  return app.on_main([&]() -> util::Status {
+    auto& host = host_of(core);
+    {
+      std::lock_guard lock(host.mu);
+      if (!host.trays.count(id)) return util::fail(no_tray(id));
+    }
+    return op(host);
+  });
+}
+
+void update_tray(Host& host, const std::string& id, const std::function<void(TrayConfig&)>& change) {
+  std::lock_guard lock(host.mu);
+  auto it = host.trays.find(id);
+  if (it != host.trays.end()) change(it->second.config);
+}
+
+}  // namespace
+
+util::Status TrayIcon::set_icon(const RgbaImage& image, bool as_template) const {
+  if (image.pixels.size() != size_t{image.width} * image.height * 4) {
+    return util::fail(util::Error::format("tray image of {}x{} needs {} bytes, has {}", image.width, image.height,
+                                          size_t{image.width} * image.height * 4, image.pixels.size()));
+  }
+  return tray_op(core_, id_, [&](Host& host) -> util::Status {
+    if (auto s = host.backend->set_tray_icon(id_, image, as_template); !s) return s;
+    update_tray(host, id_, [&](TrayConfig& c) {
+      c.icon = image;
+      c.icon_as_template = as_template;
+    });
+    return {};
+  });
+}
+
+util::Status TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
+  return tray_op(core_, id_, [&](Host& host) -> util::Status {
+    if (auto s = host.backend->set_tray_tooltip(id_, tooltip); !s) return s;
+    update_tray(host, id_, [&](TrayConfig& c) { c.tooltip = tooltip; });
+    return {};
+  });
+}
+
+util::Status TrayIcon::set_menu(std::vector<MenuItem> menu) const {
+  for (const auto& item : menu) {
+    if (!item.separator && item.id.empty()) return util::fail("a menu item needs an id");
+  }
+  return tray_op(core_, id_, [&](Host& host) -> util::Status {
+    if (auto s = host.backend->set_tray_menu(id_, menu); !s) return s;
+    update_tray(host, id_, [&](TrayConfig& c) { c.menu = menu; });
+    return {};
+  });
+}
+
+util::Status TrayIcon::set_show_menu_on_left_click(bool on_left_click) const {
+  return tray_op(core_, id_, [&](Host& host) -> util::Status {
+    if (auto s = host.backend->set_tray_menu_on_left_click(id_, on_left_click); !s) return s;
+    update_tray(host, id_, [&](TrayConfig& c) { c.menu_on_left_click = on_left_click; });
+    return {};
+  });
+}
+
+void TrayIcon::on_tray_event(TrayEventHandler handler) const {
+  auto& host = host_of(core_);
+  std::lock_guard lock(host.mu);
+  auto it = host.trays.find(id_);
+  if (it != host.trays.end()) it->second.on_tray = std::move(handler);
+}
+
+void TrayIcon::on_menu_event(MenuEventHandler handler) const {
+  auto& host = host_of(core_);
+  std::lock_guard lock(host.mu);
+  auto it = host.trays.find(id_);
+  if (it != host.trays.end()) it->second.on_menu = std::move(handler);
+}
+
+TrayConfig TrayIcon::config() const {
+  auto& host = host_of(core_);
+  std::lock_guard lock(host.mu);
+  auto it = host.trays.find(id_);
+  return it == host.trays.end() ? TrayConfig{} : it->second.config;
+}
+
+// ---- App -------------------------------------------------------------------------------------
+
 App App::create(AppConfig config) {
+  AppOptions options;
+  options.config = std::move(config);
+  // The headless backend cannot fail to start.
+  return *build(std::move(options));
+}
+
+util::Result<App> App::build(AppOptions options) {
   auto core = std::make_shared<AppCore>();
-  if (!config.credentials) config.credentials = std::make_shared<platform::MemoryCredentialStore>();
-  core->config = std::move(config);
+  if (!options.config.credentials) options.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
+  core->config = std::move(options.config);
+  core->host = std::make_unique<Host>();
+  auto& host = *core->host;
+  host.core = core;
+  host.context = std::move(options.context);
+  host.backend = options.backend ? std::move(options.backend) : std::make_unique<HeadlessBackend>();
+  host.invoke = std::move(options.invoke);
+  host.setup = std::move(options.setup);
+  host.window_event = std::move(options.window_event);
+  host.main_thread = std::this_thread::get_id();
+
+  if (auto s = host.backend->start(host, host.context); !s) {
+    return util::fail(std::move(s.error()).context("start the desktop backend"));
+  }
+  const auto& decl = host.context.tray;
+  if (!decl.id.empty()) {
+    TrayConfig tray;
+    tray.id = decl.id;
+    tray.icon = RgbaImage::from_view(decl.icon);
+    tray.icon_as_template = decl.icon_as_template;
+    tray.menu_on_left_click = decl.menu_on_left_click;
+    tray.title = decl.title;
+    tray.tooltip = decl.tooltip;
+    if (auto s = host.backend->create_tray(tray); !s) {
+      return util::fail(std::move(s.error()).context(fmt::format("create the tray icon \"{}\"", decl.id)));
+    }
+    std::string id = tray.id;
+    host.trays[id] = detail::TrayRecord{std::move(tray), {}, {}};
+  }
   return App(std::move(core));
+}
+
+int App::run(RunEventHandler on_run_event) const {
+  auto& host = host_of(core_);
+  if (!is_main_thread()) {
+    std::fprintf(stderr, "the application's loop must run on the thread that built it\n");
+    std::abort();
+  }
+  host.run_event = std::move(on_run_event);
+  int code = host.backend->run();
+  host.fire_run_event(RunEvent{RunEvent::Kind::exit, false, code});
+  return code;
+}
+
+void App::run_to_exit(RunEventHandler on_run_event) const {
+  int code = run(std::move(on_run_event));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void App::exit(int code) const {
+  auto& host = host_of(core_);
+  (void)on_main([&]() -> util::Status {
+    host.fire_run_event(RunEvent{RunEvent::Kind::exit_requested, false, code});
+    host.backend->exit(code);
+    return {};
+  });
 }
 
 util::Result<std::filesystem::path> App::data_dir() const {
   if (core_->config.data_dir) return *core_->config.data_dir;
   return platform::app_data_dir(core_->config.bundle_id);
+}
+
+const AppContext& App::context() const {
+  return host_of(core_).context;
+}
+
+Runtime& App::runtime() const {
+  auto& host = host_of(core_);
+  std::call_once(host.runtime_once, [&] { host.runtime = std::make_unique<Runtime>(); });
+  return *host.runtime;
+}
+
+bool App::is_main_thread() const {
+  return host_of(core_).is_main();
+}
+
+bool App::call_on_main(std::function<void()> f) const {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  // The promise lives only in the task: a task dropped unrun breaks it and frees the waiter.
+  host_of(core_).backend->post([f = std::move(f), done = std::move(done)] {
+    f();
+    done->set_value();
+  });
+  try {
+    future.get();
+    return true;
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
+std::optional<Window> App::get_window(const std::string& label) const {
+  if (!host_of(core_).has_window(label)) return std::nullopt;
+  return Window(core_, label);
+}
+
+std::vector<std::string> App::window_labels() const {
+  auto& host = host_of(core_);
+  std::lock_guard lock(host.mu);
+  std::vector<std::string> out;
+  for (const auto& [label, _] : host.windows) out.push_back(label);
+  return out;
+}
+
+util::Result<Window> App::build_window(WindowConfig config) const {
+  return on_main([&]() -> util::Result<Window> {
+    auto& host = host_of(core_);
+    if (config.label.empty()) return util::fail("a window needs a label");
+    if (host.has_window(config.label)) {
+      return util::fail(util::Error::format("a window labelled \"{}\" already exists", config.label));
+    }
+    if (auto s = host.backend->create_window(config); !s) return util::fail(s.error());
+    {
+      std::lock_guard lock(host.mu);
+      host.windows[config.label] = config;
+    }
+    return Window(core_, config.label);
+  });
+}
+
+namespace {
+
+template <typename Op>
+util::Status window_op(const App& app, const std::string& label, Op op) {
+  return app.on_main([&]() -> util::Status {
+    auto& host = host_of(app.core());
+    if (!host.has_window(label)) return util::fail(no_window(label));
+    return op(host);
+  });
+}
+
+}  // namespace
+
+util::Status App::show_window(const std::string& label) const {
+  return window_op(*this, label, [&](Host& h) { return h.backend->show_window(label); });
+}
+util::Status App::hide_window(const std::string& label) const {
+  return window_op(*this, label, [&](Host& h) { return h.backend->hide_window(label); });
+}
+util::Status App::focus_window(const std::string& label) const {
+  return window_op(*this, label, [&](Host& h) { return h.backend->focus_window(label); });
+}
+util::Status App::close_window(const std::string& label) const {
+  return window_op(*this, label, [&](Host& h) -> util::Status {
+    if (!h.on_close_requested(label)) return {};  // kept open by the handler
+    if (auto s = h.backend->close_window(label); !s) return s;
+    h.on_window_destroyed(label);  // no-op when the backend already reported it
+    return {};
+  });
+}
+
+std::optional<TrayIcon> App::tray_by_id(const std::string& id) const {
+  auto& host = host_of(core_);
+  std::lock_guard lock(host.mu);
+  if (!host.trays.count(id)) return std::nullopt;
+  return TrayIcon(core_, id);
+}
+
+util::Status App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
+  return on_main([&] { return host_of(core_).emit_event(label, event, payload); });
+}
+
+util::Status App::emit(const std::string& event, const nlohmann::json& payload) const {
+  return on_main([&] { return host_of(core_).emit_event(std::nullopt, event, payload); });
+}
+
+util::Status App::notify(const Notification& notification) const {
+  return on_main([&] { return host_of(core_).backend->notify(notification); });
+}
+
+util::Status App::open_url(const std::string& url) const {
+  return on_main([&] { return host_of(core_).backend->open_url(url); });
 }
 
 }  // namespace korvane::shell

@@ -1,0 +1,347 @@
+#include "shell/facility.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "shell/bridge.hpp"
+#include "shell/host.hpp"
+
+namespace korvane::shell {
+
+std::optional<std::string> facility_grant_name(std::string_view wire) {
+  if (wire.substr(0, kFacilityPrefix.size()) != kFacilityPrefix) return std::nullopt;
+  auto rest = wire.substr(kFacilityPrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
+  auto facility = rest.substr(0, bar);
+  auto op = rest.substr(bar + 1);
+  if (op.find('|') != std::string_view::npos) return std::nullopt;
+  return fmt::format("{}:{}", facility, op);
+}
+
+bool facility_allowed(const std::vector<Grant>& grants, std::string_view grant_name, std::string_view window_label,
+                      bool app_origin) {
+  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
+    if (g.command != grant_name) return false;
+    if (g.local_only && !app_origin) return false;
+    return std::find(g.windows.begin(), g.windows.end(), window_label) != g.windows.end();
+  });
+}
+
+namespace {
+
+struct ScopePattern {
+  std::unique_ptr<icu::RegexPattern> pattern;
+  ScopePattern() {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse{};
+    pattern.reset(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"), 0, parse, status));
+    if (U_FAILURE(status)) pattern.reset();
+  }
+};
+
+}  // namespace
+
+bool shell_scope_allows(std::string_view url) {
+  static const ScopePattern scope;  // a compiled pattern may be shared by threads; matchers may not
+  if (!scope.pattern) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(url.data(), static_cast<int32_t>(url.size())));
+  std::unique_ptr<icu::RegexMatcher> m(scope.pattern->matcher(text, status));
+  if (U_FAILURE(status)) return false;
+  bool found = m->find(status);
+  return U_SUCCESS(status) && found;
+}
+
+// ---- Facility commands -----------------------------------------------------------------------
+
+namespace {
+
+using Json = nlohmann::json;
+using FacilityFn = std::function<util::Result<Json>(detail::Host&, Invocation&)>;
+
+// The window a window command acts on: its "label" argument, else the calling window.
+util::Result<std::string> target_window(const Invocation& inv) {
+  auto label = optional_arg<std::string>(inv, "label");
+  if (!label) return util::fail(std::move(label.error()));
+  return label->value_or(inv.window_label);
+}
+
+// An event target: a label, {"kind": "Any"}, or {"kind": ..., "label": L}.
+util::Result<std::optional<std::string>> read_target(const Invocation& inv, const Json& v) {
+  if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
+  if (v.is_object()) {
+    auto kind = v.find("kind");
+    if (kind != v.end() && kind->is_string() && kind->get<std::string>() == "Any") {
+      return std::optional<std::string>();
+    }
+    auto label = v.find("label");
+    if (label != v.end() && label->is_string()) return std::optional<std::string>(label->get<std::string>());
+  }
+  return util::fail(arg_error(
+      inv, "target", fmt::format("invalid type: {}, expected a window label or an event target", describe_json(v))));
+}
+
+util::Result<std::string> event_name(const Invocation& inv) {
+  auto name = arg<std::string>(inv, "event");
+  if (!name) return name;
+  if (name->empty()) return util::fail(arg_error(inv, "event", "an event name cannot be empty"));
+  return name;
+}
+
+util::Result<Json> window_query(detail::Host& host, Invocation& inv,
+                                const std::function<Json(const WindowState&)>& get) {
+  auto label = target_window(inv);
+  if (!label) return util::fail(std::move(label.error()));
+  if (!host.has_window(*label)) return util::fail(util::Error::format("no window labelled \"{}\"", *label));
+  auto state = host.backend->window_state(*label);
+  if (!state) return util::fail(std::move(state.error()));
+  return get(*state);
+}
+
+util::Result<Json> window_action(Invocation& inv, util::Status (App::*op)(const std::string&) const) {
+  auto label = target_window(inv);
+  if (!label) return util::fail(std::move(label.error()));
+  auto s = (inv.app.*op)(*label);
+  if (!s) return util::fail(std::move(s.error()));
+  return Json(nullptr);
+}
+
+std::string os_version() {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VERSION_ID=", 0) == 0) {
+      auto v = line.substr(11);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        v = v.substr(1, v.size() - 2);
+      }
+      if (!v.empty()) return v;
+    }
+  }
+  struct utsname u {};
+  if (uname(&u) == 0) return u.release;
+  return "unknown";
+}
+
+const char* os_platform() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+const std::map<std::string, FacilityFn, std::less<>>& facilities() {
+  static const std::map<std::string, FacilityFn, std::less<>> table = {
+      // event
+      {"event:listen",
+       [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
+         auto name = event_name(inv);
+         if (!name) return util::fail(std::move(name.error()));
+         auto handler = arg<uint64_t>(inv, "handler");
+         if (!handler) return util::fail(std::move(handler.error()));
+         std::optional<std::string> target;
+         auto raw = optional_arg<Json>(inv, "target");
+         if (!raw) return util::fail(std::move(raw.error()));
+         if (*raw) {
+           auto t = read_target(inv, **raw);
+           if (!t) return util::fail(std::move(t.error()));
+           target = *t;
+         }
+         std::lock_guard lock(host.mu);
+         uint64_t id = host.next_listener++;
+         host.listeners.push_back(detail::Listener{id, inv.window_label, *name, target, *handler});
+         return Json(id);
+       }},
+      {"event:unlisten",
+       [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
+         auto name = event_name(inv);
+         if (!name) return util::fail(std::move(name.error()));
+         auto id = arg<uint64_t>(inv, "eventId");
+         if (!id) return util::fail(std::move(id.error()));
+         std::lock_guard lock(host.mu);
+         // A page removes only its own subscriptions.
+         host.listeners.erase(std::remove_if(host.listeners.begin(), host.listeners.end(),
+                                             [&](const detail::Listener& l) {
+                                               return l.id == *id && l.event == *name && l.window == inv.window_label;
+                                             }),
+                              host.listeners.end());
+         return Json(nullptr);
+       }},
+      {"event:emit",
+       [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
+         auto name = event_name(inv);
+         if (!name) return util::fail(std::move(name.error()));
+         auto payload = optional_arg<Json>(inv, "payload");
+         if (!payload) return util::fail(std::move(payload.error()));
+         auto s = host.emit_event(std::nullopt, *name, payload->value_or(Json(nullptr)));
+         if (!s) return util::fail(std::move(s.error()));
+         return Json(nullptr);
+       }},
+      {"event:emit_to",
+       [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
+         auto raw = arg<Json>(inv, "target");
+         if (!raw) return util::fail(std::move(raw.error()));
+         auto target = read_target(inv, *raw);
+         if (!target) return util::fail(std::move(target.error()));
+         auto name = event_name(inv);
+         if (!name) return util::fail(std::move(name.error()));
+         auto payload = optional_arg<Json>(inv, "payload");
+         if (!payload) return util::fail(std::move(payload.error()));
+         auto s = host.emit_event(*target, *name, payload->value_or(Json(nullptr)));
+         if (!s) return util::fail(std::move(s.error()));
+         return Json(nullptr);
+       }},
+      // window
+      {"window:close", [](detail::Host&, Invocation& inv) { return window_action(inv, &App::close_window); }},
+      {"window:hide", [](detail::Host&, Invocation& inv) { return window_action(inv, &App::hide_window); }},
+      {"window:show", [](detail::Host&, Invocation& inv) { return window_action(inv, &App::show_window); }},
+      {"window:set_focus", [](detail::Host&, Invocation& inv) { return window_action(inv, &App::focus_window); }},
+      {"window:get_all_windows",
+       [](detail::Host&, Invocation& inv) -> util::Result<Json> { return Json(inv.app.window_labels()); }},
+      {"window:title",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.title); });
+       }},
+      {"window:inner_size",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) {
+           return Json{{"width", s.inner_size.width}, {"height", s.inner_size.height}};
+         });
+       }},
+      {"window:is_visible",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.visible); });
+       }},
+      {"window:is_focused",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.focused); });
+       }},
+      {"window:is_resizable",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.resizable); });
+       }},
+      {"window:is_closable",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.closable); });
+       }},
+      {"window:is_decorated",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.decorated); });
+       }},
+      {"window:is_minimized",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.minimized); });
+       }},
+      {"window:is_maximized",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.maximized); });
+       }},
+      {"window:is_fullscreen",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.fullscreen); });
+       }},
+      {"window:scale_factor",
+       [](detail::Host& h, Invocation& inv) {
+         return window_query(h, inv, [](const WindowState& s) { return Json(s.scale_factor); });
+       }},
+      // os
+      {"os:platform", [](detail::Host&, Invocation&) -> util::Result<Json> { return Json(os_platform()); }},
+      {"os:version", [](detail::Host&, Invocation&) -> util::Result<Json> { return Json(os_version()); }},
+      // app
+      {"app:name", [](detail::Host& h, Invocation&) -> util::Result<Json> { return Json(h.context.product_name); }},
+      {"app:version", [](detail::Host& h, Invocation&) -> util::Result<Json> { return Json(h.context.version); }},
+      {"app:identifier", [](detail::Host& h, Invocation&) -> util::Result<Json> { return Json(h.context.identifier); }},
+      // shell
+      {"shell:open",
+       [](detail::Host&, Invocation& inv) -> util::Result<Json> {
+         auto path = arg<std::string>(inv, "path");
+         if (!path) return util::fail(std::move(path.error()));
+         auto with = optional_arg<std::string>(inv, "with");
+         if (!with) return util::fail(std::move(with.error()));
+         // Pages may not name the program that opens an address.
+         if (*with)
+           return util::fail(
+               util::Error::format("command \"{}\": opening with a named program is not allowed", inv.command));
+         if (!shell_scope_allows(*path)) {
+           return util::fail(
+               util::Error::format("command \"{}\": the address is outside the allowed scope", inv.command));
+         }
+         auto s = inv.app.open_url(*path);
+         if (!s) return util::fail(std::move(s.error()));
+         return Json(nullptr);
+       }},
+  };
+  return table;
+}
+
+Responder make_responder(detail::Host& host, const InvokeRequest& request) {
+  std::weak_ptr<AppCore> weak = host.core;
+  std::string label = request.window_label;
+  uint64_t call_id = request.call_id;
+  return Responder(request.command, [weak, label, call_id](bool ok, Json value) {
+    auto core = weak.lock();
+    if (!core) return;  // the application is gone; nobody is left to answer
+    auto& h = *core->host;
+    InvokeAnswer answer{ok, std::move(value)};
+    if (h.is_main()) {
+      h.backend->deliver_answer(label, call_id, answer);
+      return;
+    }
+    h.backend->post([weak, label, call_id, answer = std::move(answer)] {
+      if (auto c = weak.lock()) c->host->backend->deliver_answer(label, call_id, answer);
+    });
+  });
+}
+
+}  // namespace
+
+void detail::dispatch(Host& host, InvokeRequest request) {
+  Invocation inv{request.command, std::move(request.body),       request.window_label,
+                 request.origin,  make_responder(host, request), host.app()};
+
+  if (auto grant = facility_grant_name(inv.command)) {
+    bool own_origin = inv.origin == host.backend->app_origin();
+    if (!facility_allowed(host.context.grants, *grant, inv.window_label, own_origin)) {
+      inv.responder.reject(bridge_error::not_allowed(inv.command));
+      return;
+    }
+    const auto& table = facilities();
+    auto it = table.find(*grant);
+    if (it == table.end()) {
+      inv.responder.reject(bridge_error::not_supported(inv.command));
+      return;
+    }
+    inv.responder.respond(it->second(host, inv));
+    return;
+  }
+  if (inv.command.substr(0, kFacilityPrefix.size()) == kFacilityPrefix) {
+    // A malformed facility name is granted nothing.
+    inv.responder.reject(bridge_error::not_allowed(inv.command));
+    return;
+  }
+
+  // Program commands need no grant, but only the application's own pages may call them.
+  if (inv.origin != host.backend->app_origin()) {
+    inv.responder.reject(bridge_error::not_allowed(inv.command));
+    return;
+  }
+  bool handled = host.invoke && host.invoke(inv);
+  if (!handled && !inv.responder.answered()) inv.responder.reject(bridge_error::not_found(inv.command));
+}
+
+}  // namespace korvane::shell

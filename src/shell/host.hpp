@@ -1,0 +1,80 @@
+#pragma once
+// Inside of the application handle; for the framework's own files only.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace korvane::shell::detail {
+
+struct TrayRecord {
+  TrayConfig config;
+  TrayEventHandler on_tray;
+  MenuEventHandler on_menu;
+};
+
+// A page's subscription. target: nullopt listens to events for its own window and to broadcasts;
+// a label also to events sent to that label.
+struct Listener {
+  uint64_t id = 0;
+  std::string window;
+  std::string event;
+  std::optional<std::string> target;
+  uint64_t handler = 0;
+};
+
+class Host final : public BackendEvents {
+ public:
+  std::weak_ptr<AppCore> core;
+  // Declared before the backend: the backend holds a reference to it.
+  AppContext context;
+  std::unique_ptr<Backend> backend;
+  InvokeHandler invoke;
+  SetupHook setup;
+  WindowEventHandler window_event;
+  RunEventHandler run_event;
+  std::thread::id main_thread;
+
+  // Main-thread bookkeeping; the lock lets other threads look.
+  mutable std::mutex mu;
+  std::map<std::string, WindowConfig> windows;
+  std::map<std::string, TrayRecord> trays;
+  std::vector<Listener> listeners;
+  uint64_t next_listener = 1;
+
+  std::once_flag runtime_once;
+  std::unique_ptr<Runtime> runtime;
+
+  [[nodiscard]] App app() const { return App(core.lock()); }
+  [[nodiscard]] bool is_main() const { return std::this_thread::get_id() == main_thread; }
+  [[nodiscard]] bool has_window(const std::string& label) const {
+    std::lock_guard lock(mu);
+    return windows.count(label) != 0;
+  }
+
+  // Main thread only.
+  util::Status emit_event(const std::optional<std::string>& target_label, const std::string& event,
+                          const nlohmann::json& payload);
+  void fire_run_event(const RunEvent& event);
+
+  // BackendEvents
+  void on_ready() override;
+  bool on_close_requested(const std::string& label) override;
+  void on_window_destroyed(const std::string& label) override;
+  void on_reopen(bool has_visible_windows) override;
+  void on_exit_requested() override;
+  void on_tray_event(const TrayIconEvent& event) override;
+  void on_menu_event(const MenuEvent& event) override;
+  void on_invoke(InvokeRequest request) override;
+};
+
+// The bridge's routing of one page call (bridge.cpp).
+void dispatch(Host& host, InvokeRequest request);
+
+}  // namespace korvane::shell::detail

@@ -1,0 +1,147 @@
+#include "shell/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace korvane::shell {
+
+namespace {
+
+// One io_context run by a fixed set of threads; each thread keeps the pool alive, so a pool whose
+// last owner lets go from inside one of its own tasks is destroyed only once that thread is out.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool() : guard_(asio::make_work_guard(ctx_)) {}
+  static std::shared_ptr<Pool> start(size_t threads) {
+    auto pool = std::make_shared<Pool>();
+    if (threads == 0) threads = 1;
+    std::lock_guard lock(pool->mu_);
+    for (size_t i = 0; i < threads; ++i) {
+      pool->threads_.emplace_back([self = pool] { self->ctx_.run(); });
+    }
+    return pool;
+  }
+  asio::io_context& ctx() { return ctx_; }
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      guard_.reset();
+      ctx_.stop();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+      // The last handle to the application may be dropped by a task on this very pool.
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State> {
+  State(asio::io_context& ctx, Clock::duration period, std::function<void(Clock::time_point)> tick)
+      : timer(std::in_place, ctx), period(period), tick(std::move(tick)), start(Clock::now()) {}
+  // Reset by the runtime's shutdown, while its io_context still exists.
+  std::optional<asio::steady_timer> timer;
+  Clock::duration period;
+  std::function<void(Clock::time_point)> tick;
+  Clock::time_point start;
+  uint64_t next = 0;
+  std::atomic<bool> cancelled{false};
+  std::mutex mu;
+
+  void arm() {
+    std::lock_guard lock(mu);
+    if (cancelled || !timer) return;
+    timer->expires_at(start + period * static_cast<Clock::rep>(next));
+    timer->async_wait([self = shared_from_this()](const std::error_code& ec) {
+      if (ec || self->cancelled) return;
+      auto scheduled = self->start + self->period * static_cast<Clock::rep>(self->next);
+      self->tick(scheduled);
+      ++self->next;
+      self->arm();
+    });
+  }
+};
+
+void PeriodicTimer::cancel() const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->cancelled = true;
+  if (state_->timer) state_->timer->cancel();
+}
+
+struct Runtime::Impl {
+  explicit Impl(const RuntimeOptions& o) : workers(Pool::start(o.workers)), blocking(Pool::start(o.blocking_threads)) {}
+  std::shared_ptr<Pool> workers;
+  std::shared_ptr<Pool> blocking;
+  std::mutex timers_mu;
+  std::vector<std::weak_ptr<PeriodicTimer::State>> timers;
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_shared<Impl>(options)) {}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+void Runtime::shutdown() {
+  impl_->workers->stop();
+  impl_->blocking->stop();
+  // A waiting timer and its io_context keep each other alive; end the wait here.
+  std::vector<std::weak_ptr<PeriodicTimer::State>> timers;
+  {
+    std::lock_guard lock(impl_->timers_mu);
+    timers.swap(impl_->timers);
+  }
+  for (auto& weak : timers) {
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mu);
+      state->cancelled = true;
+      state->timer.reset();
+    }
+  }
+}
+
+void Runtime::spawn(UniqueTask task) {
+  asio::post(impl_->workers->ctx(), [t = std::move(task)]() mutable { t(); });
+}
+
+void Runtime::post_blocking(UniqueTask task) {
+  asio::post(impl_->blocking->ctx(), [t = std::move(task)]() mutable { t(); });
+}
+
+PeriodicTimer Runtime::every(Clock::duration period, std::function<void(Clock::time_point)> tick) {
+  if (period <= Clock::duration::zero()) period = Clock::duration(1);
+  auto state = std::make_shared<PeriodicTimer::State>(impl_->workers->ctx(), period, std::move(tick));
+  {
+    std::lock_guard lock(impl_->timers_mu);
+    auto& list = impl_->timers;
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+    list.push_back(state);
+  }
+  state->arm();
+  return PeriodicTimer(state);
+}
+
+}  // namespace korvane::shell
