@@ -344,7 +344,6 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
                korvane::shell::MenuItem::item("quit", "Thoát")};
   auto made = on_main(backend, [&] { return backend.create_tray(tray); });
   check(made.has_value(), "tray icon created", made ? "" : made.error().chain());
-  std::this_thread::sleep_for(opt.measure ? 1500ms : 300ms);
   check(webkit_children().empty(), "no WebKit process while no window has been shown");
   if (opt.measure) print_memory("no window");
 
