@@ -62,7 +62,7 @@ TEST_F(BridgeScriptTest, InvokeAndListenRoundTrip) {
     window.webkit = { messageHandlers: { korvaneBridge: { postMessage(text) {
       const m = JSON.parse(text);
       posted.push(m);
-      if (m.cmd === 'event:listen') return Promise.resolve(JSON.stringify({ ok: true, value: 41 }));
+      if (m.cmd === 'plugin:event|listen') return Promise.resolve(JSON.stringify({ ok: true, value: 41 }));
       if (m.cmd === 'fail') return Promise.resolve(JSON.stringify({ ok: false, value: 'nope' }));
       return Promise.resolve(JSON.stringify({ ok: true, value: m.args }));
     } } } };
@@ -87,7 +87,7 @@ TEST_F(BridgeScriptTest, InvokeAndListenRoundTrip) {
   EXPECT_EQ(eval("out.listening"), "function");
   EXPECT_EQ(eval("posted.every((m) => m.origin === 'app://localhost')"), "true");
   EXPECT_EQ(eval("posted[2].cmd + ' ' + posted[2].args.event + ' ' + typeof posted[2].args.handler"),
-            "event:listen navigate number");
+            "plugin:event|listen navigate number");
 
   std::string handler = eval("String(posted[2].args.handler)");
   std::string message = R"({"event":"navigate","id":41,"handler":)" + handler + R"(,"payload":"help"})";

@@ -10,8 +10,8 @@ inline constexpr std::string_view kBridgeGlobal = "__KORVANE_BRIDGE__";
 inline constexpr std::string_view kBridgeWorld = "korvane-bridge";
 inline constexpr std::string_view kMessageHandler = "korvaneBridge";
 // The facility commands behind listen() and the function it returns.
-inline constexpr std::string_view kListenCommand = "event:listen";
-inline constexpr std::string_view kUnlistenCommand = "event:unlisten";
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
 
 // Runs in the page's own world at document start (top frame only): defines invoke and listen,
 // which talk to the forwarder through DOM CustomEvents carrying JSON strings.

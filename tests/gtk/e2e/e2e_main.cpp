@@ -29,6 +29,8 @@
 #include <fmt/format.h>
 
 #include "fake_bus.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "test_pages.hpp"
 
@@ -236,7 +238,7 @@ class TestHost : public BackendEvents {
       }).detach();
     } else if (request.command == "test:fail") {
       backend->deliver_answer(label, id, {false, "nope"});
-    } else if (request.command == "event:listen") {
+    } else if (request.command == "plugin:event|listen") {
       uint64_t listener = 41;
       backend->deliver_answer(label, id, {true, listener});
       PageEvent ev{args.value("event", ""), listener, args.value("handler", uint64_t{0}), "help"};
@@ -327,6 +329,7 @@ int find_menu_id(GVariant* layout, const std::string& label) {
 struct Options {
   fs::path screenshot;
   bool measure = false;
+  bool app = false;
   fs::path catcher_log;
 };
 
@@ -607,6 +610,92 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   backend.exit(3);
 }
 
+// The same backend under the framework: the program's own command, the framework's not-found
+// answer, an event through the event facility sent from a worker thread, exit from a worker.
+int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir) {
+  using namespace korvane::shell;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, Report> reports;
+  auto wait_report = [&](const std::string& name) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, [&] { return reports.count(name) || reports.count("script-error"); });
+  };
+
+  static const uint8_t pixels[16 * 16 * 4] = {};
+  AppOptions o;
+  o.config.bundle_id = base.identifier;
+  o.config.data_dir = web_dir / "data";
+  o.context = base;
+  o.context.tray.id = "main";
+  o.context.tray.icon = RgbaView{16, 16, pixels};
+  o.context.tray.tooltip = "Korvane";
+  o.context.grants = {Grant{"event:listen", {"main"}, true}};
+  korvane::shell::gtk::GtkBackendOptions gtk_options;
+  gtk_options.web_data_dir = web_dir;
+  o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
+  o.invoke = [&](Invocation& inv) {
+    const auto& args = std::get<nlohmann::json>(inv.body);
+    if (inv.command == "greet") {
+      inv.responder.resolve("Chào " + args.value("name", std::string()));
+      return true;
+    }
+    if (inv.command == "report") {
+      std::lock_guard lock(mu);
+      reports[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
+      cv.notify_all();
+      inv.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  o.setup = [](const App& app) -> korvane::util::Status {
+    WindowConfig w;
+    w.label = "main";
+    w.page = "bridge.html";
+    w.title = "Korvane";
+    w.inner_size = {480, 600};
+    w.resizable = false;
+    w.centred = true;
+    auto built = app.build_window(w);
+    if (!built) return korvane::util::fail(built.error());
+    return app.tray_by_id("main")->set_menu({MenuItem::item("quit", "Thoát")});
+  };
+  auto app = App::build(std::move(o));
+  check(app.has_value(), "the framework builds on the desktop backend", app ? "" : app.error().chain());
+  if (!app) return 1;
+  std::thread driver([&] {
+    check(wait_report("greet"), "the page reported");
+    check(wait_report("listening"), "the page listens");
+    {
+      std::lock_guard lock(mu);
+      for (const char* name : {"greet", "not-found", "listening"}) {
+        auto it = reports.find(name);
+        check(it != reports.end() && it->second.ok, std::string("framework page: ") + name,
+              it == reports.end() ? "no report" : it->second.detail);
+      }
+      if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
+    }
+    // From a worker thread: carried to the main thread by the framework.
+    auto sent = app->emit_to("main", "navigate", "help");
+    check(sent.has_value(), "emit_to from a worker thread", sent ? "" : sent.error().chain());
+    check(wait_report("event"), "the event reached the page's listener");
+    {
+      std::lock_guard lock(mu);
+      auto it = reports.find("event");
+      check(it != reports.end() && it->second.ok, "framework page: event",
+            it == reports.end() ? "" : it->second.detail);
+    }
+    auto state = app->get_window("main")->state();
+    check(state && state->visible && state->inner_size == Size{480, 600}, "window state through the framework");
+    app->exit(0);
+  });
+  int code = app->run();
+  driver.join();
+  check(code == 0, "the framework's run() returns the exit code", std::to_string(code));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -621,6 +710,7 @@ int main(int argc, char** argv) {
     if (a == "--screenshot" && i + 1 < argc) opt.screenshot = argv[++i];
     if (a == "--measure") opt.measure = true;
     if (a == "--catcher-log" && i + 1 < argc) opt.catcher_log = argv[++i];
+    if (a == "--app") opt.app = true;
   }
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::printf("skipped: needs an X display and a session bus (run inside scripts/session --x11)\n");
@@ -640,10 +730,24 @@ int main(int argc, char** argv) {
   context.content_security_policy = korvane::testing::kTestPolicy;
   context.assets = korvane::testing::test_asset_table();
 
+  auto web_dir = fs::temp_directory_path() / fmt::format("korvane-e2e-web-{}", getpid());
+  if (opt.app) {
+    app_scenario(context, web_dir);
+    std::error_code ec;
+    fs::remove_all(web_dir, ec);
+    for (int i = 0; i < 50 && !webkit_children().empty(); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    check(webkit_children().empty(), "no WebKit process outlives the application");
+    std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+  }
+
   std::mutex beacon_mu;
   std::vector<std::string> beacons;
   korvane::shell::gtk::GtkBackendOptions options;
-  auto web_dir = fs::temp_directory_path() / fmt::format("korvane-e2e-web-{}", getpid());
   options.web_data_dir = web_dir;
   auto served = korvane::shell::gtk::asset_source_for(context);
   options.assets = [&, served](std::string_view path) -> korvane::util::Result<korvane::shell::gtk::ServedAsset> {

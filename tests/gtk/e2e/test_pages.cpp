@@ -149,6 +149,34 @@ if (!B) beacon('no-bridge');
 else B.invoke('test:from-sandboxed', {}).then(() => beacon('resolved'), (e) => beacon('rejected:' + e));
 )JS";
 
+// The page of the run through the framework: its own command, a command nobody knows, and a
+// framework event through the event facility.
+constexpr const char* kBridge = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/assets/style.css">
+<script type="module" src="/assets/bridge.js"></script></head><body><h1>Korvane</h1></body></html>
+)HTML";
+
+constexpr const char* kBridgeJs = R"JS(
+const B = window.__KORVANE_BRIDGE__;
+const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail: String(detail) });
+(async () => {
+  try {
+    const r = await B.invoke('greet', { name: 'An' });
+    await report('greet', r === 'Chào An', JSON.stringify(r));
+    try {
+      await B.invoke('no_such_command', {});
+      await report('not-found', false, 'resolved');
+    } catch (e) {
+      await report('not-found', typeof e === 'string' && e.includes('no_such_command'), e);
+    }
+    const unlisten = await B.listen('navigate', (ev) => report('event', ev.payload === 'help', JSON.stringify(ev)));
+    await report('listening', typeof unlisten === 'function', typeof unlisten);
+  } catch (e) {
+    await report('script-error', false, e);
+  }
+})();
+)JS";
+
 std::vector<Page> pages() {
   return {{"/index.html", kIndex},
           {"/assets/style.css", kStyle},
@@ -156,7 +184,9 @@ std::vector<Page> pages() {
           {"/frame.html", kFrame},
           {"/assets/frame.js", kFrameJs},
           {"/sandboxed.html", kSandboxed},
-          {"/assets/sandboxed.js", kSandboxedJs}};
+          {"/assets/sandboxed.js", kSandboxedJs},
+          {"/bridge.html", kBridge},
+          {"/assets/bridge.js", kBridgeJs}};
 }
 
 }  // namespace
