@@ -22,6 +22,8 @@ namespace {
 
 using util::log::Target;
 
+constexpr int kMaxReloads = 3;
+
 class GtkBackend;
 
 // One native window. Its web view exists from the first time the window is shown.
@@ -32,6 +34,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   GdkWindowState state = GdkWindowState(0);
+  int reloads = 0;
   // Calls whose answer is still due, by call id.
   std::map<uint64_t, WebKitScriptMessageReply*> pending;
 
@@ -74,6 +77,7 @@ class GtkBackend final : public Backend {
   util::Status start(BackendEvents& events, const AppContext& context) override {
     events_ = &events;
     context_ = &context;
+    main_.bind_to_current_thread();
     if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
     assets_ = options_.assets ? options_.assets : asset_source_for(context);
     if (GdkPixbuf* icon = pixbuf_from(context.window_icon)) {
@@ -519,10 +523,16 @@ class GtkBackend final : public Backend {
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    util::log::warn(Target::Lib, "web process of window {} ended ({}); reloading", w->config.label, int(reason));
-    // Calls of the lost page will never be answered by it; the new page starts afresh.
+    // Calls of the lost page will never be answered by it; a new page starts afresh. A page that
+    // keeps taking its process down is left blank rather than reloaded for ever.
     w->drop_pending();
-    if (!w->owner->tearing_down_) webkit_web_view_reload(view);
+    bool reload = !w->owner->tearing_down_ && w->reloads < kMaxReloads;
+    util::log::warn(Target::Lib, "web process of window {} ended ({}){}", w->config.label, int(reason),
+                    reload ? "; reloading" : "");
+    if (reload) {
+      ++w->reloads;
+      webkit_web_view_reload(view);
+    }
   }
 
   // Answers travel as one JSON text, which the forwarder hands to the page unchanged.

@@ -24,7 +24,15 @@ class MainThread {
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
-  [[nodiscard]] bool is_current() const { return std::this_thread::get_id() == owner_; }
+  // Moves the binding to the calling thread (before that thread runs the loop).
+  void bind_to_current_thread() {
+    std::lock_guard lock(mu_);
+    owner_ = std::this_thread::get_id();
+  }
+  [[nodiscard]] bool is_current() const {
+    std::lock_guard lock(mu_);
+    return std::this_thread::get_id() == owner_;
+  }
 
   // Runs `fn` on the main thread later. When the job will never run (stopped before, or stopped
   // while it waits), `dropped` runs instead, on the thread that stops; false when refused at once.

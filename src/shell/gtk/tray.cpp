@@ -106,7 +106,7 @@ util::Status TrayIcon::set_icon(const RgbaImage& image) {
 
 void TrayIcon::set_tooltip(const std::optional<std::string>& tooltip) {
   if (!native_ || !native_->indicator) return;
-  app_indicator_set_title(native_->indicator, tooltip ? tooltip->c_str() : nullptr);
+  app_indicator_set_title(native_->indicator, tooltip ? tooltip->c_str() : "");
 }
 
 namespace {
