@@ -1,0 +1,1 @@
+korvane_fuzzer(NAME fuzz_assets SOURCE assets.cpp DEPS korvane_context)

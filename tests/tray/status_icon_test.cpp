@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/headless_backend.hpp"
+#include "support/temp_dir.hpp"
+#include "tray/status_icon.hpp"
+#include "util/log.hpp"
+
+namespace korvane {
+namespace {
+
+using config::ScanStatus;
+using shell::RgbaImage;
+
+RgbaImage pattern(uint32_t w, uint32_t h, uint8_t seed) {
+  RgbaImage img{w, h, {}};
+  img.pixels.resize(size_t{w} * h * 4);
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<uint8_t>(seed + i * 7);
+  return img;
+}
+
+std::string encode_png(const RgbaImage& img, uint32_t format = PNG_FORMAT_RGBA) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = img.width;
+  image.height = img.height;
+  image.format = format;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, img.pixels.data(), 0, nullptr));
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, img.pixels.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// A headless application whose resources are a temporary directory.
+class TrayIconTest : public ::testing::Test {
+ protected:
+  void build(bool with_tray = true) {
+    shell::AppOptions options;
+    options.config.resource_dir = resources.path();
+    if (with_tray) {
+      options.context.tray.id = "main";
+      options.context.tray.icon = {2, 2, initial_pixels};
+      options.context.tray.icon_as_template = true;
+      options.context.tray.tooltip = "Korvane";
+    }
+    auto backend = std::make_unique<shell::HeadlessBackend>();
+    headless = backend.get();
+    options.backend = std::move(backend);
+    auto built = shell::App::build(std::move(options));
+    ASSERT_TRUE(built) << built.error().chain();
+    app.emplace(*built);
+  }
+  void write_icon(const char* name, const std::string& bytes) { resources.write(std::string("icons/") + name, bytes); }
+  void write_all_levels() {
+    write_icon("tray-ok.png", encode_png(ok));
+    write_icon("tray-warning.png", encode_png(warning));
+    write_icon("tray-critical.png", encode_png(critical));
+  }
+
+  testing::TempDir resources;
+  const uint8_t initial_pixels[16] = {255, 255, 255, 255};
+  RgbaImage ok = pattern(32, 32, 1), warning = pattern(32, 32, 2), critical = pattern(20, 12, 3);
+  shell::HeadlessBackend* headless = nullptr;
+  std::optional<shell::App> app;
+};
+
+TEST_F(TrayIconTest, EachLevelLoadsItsOwnFileAtItsOwnSize) {
+  build();
+  write_all_levels();
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok), ok);
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Warning), warning);
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Critical), critical) << "neither scaled nor cropped";
+}
+
+TEST_F(TrayIconTest, OtherPngFormsArriveAsEightBitRgba) {
+  build();
+  RgbaImage gray{3, 1, {0, 128, 255}};
+  write_icon("tray-ok.png", encode_png(gray, PNG_FORMAT_GRAY));
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok),
+            (RgbaImage{3, 1, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}}));
+}
+
+TEST_F(TrayIconTest, EveryFailureGivesTheTransparentFallbackSilently) {
+  build();
+  const std::string good = encode_png(warning);
+  static const char kJpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9";
+  const std::string jpeg(kJpeg, sizeof kJpeg - 1);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::filesystem::path file = resources.path() / "icons" / "tray-warning.png";
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove_all(file); }},
+      {"jpeg", [&] { write_icon("tray-warning.png", jpeg); }},
+      {"truncated png", [&] { write_icon("tray-warning.png", good.substr(0, good.size() / 2)); }},
+      {"png signature only", [&] { write_icon("tray-warning.png", good.substr(0, 8)); }},
+      {"empty", [&] { write_icon("tray-warning.png", ""); }},
+      {"a directory",
+       [&] {
+         std::filesystem::remove_all(file);
+         std::filesystem::create_directories(file);
+       }},
+  };
+  std::ostringstream log;
+  util::log::init("trace", util::log::Style::Never, std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const RgbaImage img = tray::load_tray_icon(*app, ScanStatus::Warning);
+    EXPECT_EQ(img.width, 16u);
+    EXPECT_EQ(img.height, 16u);
+    EXPECT_EQ(img.pixels, std::vector<uint8_t>(1024, 0));
+    EXPECT_TRUE(tray::update_tray_icon(*app, ScanStatus::Warning));
+    EXPECT_EQ(headless->tray("main")->icon, img);
+  }
+  util::log::init("", util::log::Style::Never);
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(TrayIconTest, UnresolvedResourceDirectoryGivesTheFallback) {
+  shell::AppOptions options;  // resource_dir left empty
+  auto built = shell::App::build(std::move(options));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(tray::load_tray_icon(*built, ScanStatus::Ok), tray::fallback_tray_icon());
+}
+
+TEST_F(TrayIconTest, UpdateReplacesTheImageAsANonTemplateImage) {
+  build();
+  write_all_levels();
+  ASSERT_TRUE(headless->tray("main")->icon_as_template);
+  ASSERT_TRUE(tray::update_tray_icon(*app, ScanStatus::Warning));
+  auto shown = headless->tray("main");
+  EXPECT_EQ(shown->icon, warning);
+  EXPECT_FALSE(shown->icon_as_template);
+  EXPECT_EQ(shown->tooltip, std::optional<std::string>("Korvane"));
+
+  std::filesystem::remove(resources.path() / "icons" / "tray-critical.png");
+  ASSERT_TRUE(tray::update_tray_icon(*app, ScanStatus::Critical));
+  EXPECT_EQ(headless->tray("main")->icon, tray::fallback_tray_icon());
+  EXPECT_FALSE(headless->tray("main")->icon_as_template);
+}
+
+TEST_F(TrayIconTest, BackendFailureIsReturned) {
+  build();
+  write_all_levels();
+  headless->fail("set_tray_icon", "status item gone");
+  auto s = tray::update_tray_icon(*app, ScanStatus::Ok);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().outermost(), "status item gone");
+}
+
+// Opens of files in a directory, seen through inotify.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  size_t opens() const {
+    size_t n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t len = read(fd_, buf, sizeof buf);
+      if (len <= 0) return n;
+      for (ssize_t off = 0; off < len;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        if (ev->mask & IN_OPEN) ++n;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(TrayIconTest, WithoutTheTrayIconUpdateSucceedsAndReadsNothing) {
+  build(/*with_tray=*/false);
+  write_all_levels();
+  OpenWatch watch(resources.path() / "icons");
+  ASSERT_TRUE(watch.ok());
+  EXPECT_TRUE(tray::update_tray_icon(*app, ScanStatus::Critical));
+  EXPECT_EQ(watch.opens(), 0u);
+  for (const auto& call : headless->calls()) EXPECT_EQ(call.rfind("set_tray_icon", 0), std::string::npos) << call;
+
+  // The watch does see a read: the same update with the icon present opens the file.
+  build(/*with_tray=*/true);
+  EXPECT_TRUE(tray::update_tray_icon(*app, ScanStatus::Critical));
+  EXPECT_GE(watch.opens(), 1u);
+}
+
+TEST_F(TrayIconTest, UpdatesFromWorkerThreadsReachTheMainThread) {
+  build();
+  write_all_levels();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const auto level = static_cast<ScanStatus>((t + i) % 3);
+        if (!tray::update_tray_icon(*app, level)) ++failures;
+      }
+    });
+  }
+  std::thread closer([&] {
+    for (auto& w : workers) w.join();
+    app->exit(0);
+  });
+  EXPECT_EQ(app->run(), 0);
+  closer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto last = headless->tray("main")->icon;
+  EXPECT_TRUE(last == ok || last == warning || last == critical);
+  EXPECT_FALSE(headless->tray("main")->icon_as_template);
+}
+
+}  // namespace
+}  // namespace korvane

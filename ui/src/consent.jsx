@@ -1,0 +1,3 @@
+import { mountPage } from "./shared/mount.jsx";
+
+mountPage("Thông báo sử dụng dữ liệu của tổ chức sẽ hiện ở đây.");
