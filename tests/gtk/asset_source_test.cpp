@@ -20,75 +20,47 @@ std::vector<uint8_t> compress(const std::string& text) {
   return out;
 }
 
-class AssetSourceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const auto& [key, text] : files) blobs.push_back(compress(text));
-    for (size_t i = 0; i < files.size(); ++i) entries.push_back({files[i].first, blobs[i].data(), blobs[i].size()});
-    // Not a Brotli stream.
-    static const uint8_t junk[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x01};
-    entries.push_back({"/broken.js", junk, sizeof junk});
-    context.content_security_policy = "default-src 'self'; script-src 'self'";
-    context.assets = {entries.data(), entries.size()};
-  }
+// The lookup itself is the framework's; here: what reaches the web view.
+TEST(AssetSource, PolicyOnHtmlOnlyAndUtf8TextTypes) {
   std::vector<std::pair<std::string, std::string>> files = {
-      {"/index.html", "<p>main</p>"},     {"/consent.html", "<p>consent</p>"}, {"/assets/main-x.js", "console.log(1)"},
-      {"/assets/styles-y.css", "body{}"}, {"/docs/index.html", "<p>docs</p>"}, {"/file name.js", "spaced"},
+      {"/index.html", "<p>chính</p>"},    {"/consent.html", "<p>đồng ý</p>"}, {"/assets/main-x.js", "console.log('ý')"},
+      {"/assets/styles-y.css", "body{}"}, {"/icon.png", "\x89PNG"},
   };
   std::vector<std::vector<uint8_t>> blobs;
   std::vector<AssetEntry> entries;
+  for (const auto& f : files) blobs.push_back(compress(f.second));
+  for (size_t i = 0; i < files.size(); ++i) entries.push_back({files[i].first, blobs[i].data(), blobs[i].size()});
   AppContext context;
-};
-
-TEST_F(AssetSourceTest, FindsPagesLikeTheLookupRules) {
+  context.content_security_policy = "default-src 'self'; script-src 'self'";
+  context.assets = {entries.data(), entries.size()};
   auto serve = asset_source_for(context);
+
   struct Case {
     const char* path;
     const char* body;
+    const char* type;
+    bool policy;
   } cases[] = {
-      {"/", "<p>main</p>"},
-      {"", "<p>main</p>"},
-      {"/index.html", "<p>main</p>"},
-      {"/consent", "<p>consent</p>"},
-      {"/consent.html", "<p>consent</p>"},
-      {"/consent.html/", "<p>consent</p>"},
-      {"/docs", "<p>docs</p>"},
-      {"/assets/missing-z.js", "<p>main</p>"},  // unknown paths get the main page
-      {"/file%20name.js", "spaced"},
+      {"/", "<p>chính</p>", "text/html; charset=utf-8", true},
+      {"/consent", "<p>đồng ý</p>", "text/html; charset=utf-8", true},
+      {"/assets/main-x.js", "console.log('ý')", "text/javascript; charset=utf-8", false},
+      {"/assets/styles-y.css", "body{}", "text/css; charset=utf-8", false},
+      {"/icon.png", "\x89PNG", "image/png", false},
   };
   for (const auto& c : cases) {
     auto r = serve(c.path);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->body, c.body) << c.path;
+    EXPECT_EQ(r->media_type, c.type) << c.path;
+    EXPECT_EQ(r->csp.has_value(), c.policy) << c.path;
+    if (c.policy) {
+      EXPECT_EQ(*r->csp, context.content_security_policy);
+    }
   }
-}
 
-TEST_F(AssetSourceTest, PolicyOnlyOnHtmlAndMediaTypesByExtension) {
-  auto serve = asset_source_for(context);
-  auto html = serve("/consent");
-  ASSERT_TRUE(html);
-  EXPECT_EQ(html->media_type, "text/html; charset=utf-8");
-  EXPECT_EQ(html->csp, context.content_security_policy);
-  auto js = serve("/assets/main-x.js");
-  ASSERT_TRUE(js);
-  EXPECT_EQ(js->media_type, "text/javascript; charset=utf-8");
-  EXPECT_FALSE(js->csp);
-  auto css = serve("/assets/styles-y.css");
-  ASSERT_TRUE(css);
-  EXPECT_EQ(css->media_type, "text/css; charset=utf-8");
-  EXPECT_FALSE(css->csp);
-}
-
-TEST_F(AssetSourceTest, CorruptStreamAndMissingMainPageAreErrors) {
-  auto serve = asset_source_for(context);
-  auto broken = serve("/broken.js");
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().outermost(), "decompress /broken.js");
-
-  AppContext empty;
-  auto none = asset_source_for(empty)("/x");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().outermost(), "asset not found: /x");
+  // Nothing to serve: the framework's error reaches the scheme handler.
+  auto none = asset_source_for(AppContext{})("/x");
+  EXPECT_FALSE(none);
 }
 
 }  // namespace

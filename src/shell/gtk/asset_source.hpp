@@ -20,7 +20,7 @@ struct ServedAsset {
 // Answers a request path ("/index.html", "/", "/assets/x.js").
 using AssetSource = std::function<util::Result<ServedAsset>(std::string_view path)>;
 
-// The one place where the backend learns how the application's assets are served.
+// The application's assets as the framework serves them, with the charset of text files.
 AssetSource asset_source_for(const AppContext& context);
 
 }  // namespace korvane::shell::gtk
