@@ -106,7 +106,8 @@ void FakeDesktopServices::thread_main() {
             auto* me = static_cast<FakeDesktopServices*>(self);
             std::lock_guard lock(me->mu_);
             me->failed_ = true;
-            me->error_ = std::string("could not own ") + name;
+            me->error_ = std::string("could not own ") + name +
+                         " (another program serves it on this bus: run inside scripts/session --x11)";
             me->cv_.notify_all();
           },
           this, nullptr);
