@@ -406,17 +406,9 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     print_memory("one window");
   }
 
-  // A link that asks for a new browsing context, clicked as a person would: the address goes to
-  // the desktop's handler and no window or navigation follows.
+  // Links clicked as a person would: one asking for a new browsing context, and a mail link in
+  // the page itself. Each address goes to the desktop's handler and the page stays.
   if (!opt.catcher_log.empty() && !opt.measure) {
-    std::string rect;
-    {
-      std::lock_guard lock(host.mu);
-      if (auto it = host.reports.find("link-rect"); it != host.reports.end()) rect = it->second.detail;
-    }
-    int lx = 0, ly = 0, lw = 0, lh = 0;
-    bool have_rect = std::sscanf(rect.c_str(), "%d,%d,%d,%d", &lx, &ly, &lw, &lh) == 4 && lw > 0 && lh > 0;
-    check(have_rect, "the page reported where its link is", rect);
     auto origin = on_main(backend, [] {
       int x = 0, y = 0;
       GtkWindow* w = toplevel_with_role("main");
@@ -424,22 +416,32 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
       return std::make_pair(x, y);
     });
-    if (have_rect) {
+    for (const auto& [id, expected] : {std::pair<std::string, std::string>{"ext", "mailto:new-context@example.org"},
+                                       {"mail", "mailto:same-frame@example.org"}}) {
+      std::string rect;
+      {
+        std::lock_guard lock(host.mu);
+        if (auto it = host.reports.find("rect-" + id); it != host.reports.end()) rect = it->second.detail;
+      }
+      int lx = 0, ly = 0, lw = 0, lh = 0;
+      bool have_rect = std::sscanf(rect.c_str(), "%d,%d,%d,%d", &lx, &ly, &lw, &lh) == 4 && lw > 0 && lh > 0;
+      check(have_rect, "the page reported where link " + id + " is", rect);
+      if (!have_rect) continue;
       auto click = run_child({"xdotool", "mousemove", std::to_string(origin.first + lx + lw / 2),
                               std::to_string(origin.second + ly + lh / 2), "click", "1"},
                              10s);
-      check(exited_ok(click), "xdotool clicked the link", click.output);
+      check(exited_ok(click), "xdotool clicked link " + id, click.output);
       std::string got;
       for (int i = 0; i < 100 && got.empty(); ++i) {
         std::ifstream in(opt.catcher_log);
         std::getline(in, got);
         if (got.empty()) std::this_thread::sleep_for(50ms);
       }
-      check(got == "mailto:new-context@example.org", "a new-context link goes to the desktop's handler", got);
+      check(got == expected, "link " + id + " goes to the desktop's handler", got);
       fs::remove(opt.catcher_log);
-      auto still = on_main(backend, [&] { return backend.window_state("main"); });
-      check(still && still->visible, "the window stays where it was");
     }
+    auto still = on_main(backend, [&] { return backend.window_state("main"); });
+    check(still && still->visible, "the window stays where it was");
   }
 
   // A page at our address but with an opaque origin: refused before dispatch.

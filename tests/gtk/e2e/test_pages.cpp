@@ -24,6 +24,7 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 </head><body>
 <h1>Cửa sổ thử nghiệm</h1>
 <a id="ext" target="_blank" href="mailto:new-context@example.org">Gửi thư cho bộ phận IT</a>
+<a id="mail" href="mailto:same-frame@example.org">Thư trong khung này</a>
 <p id="status">đang chạy…</p>
 <div class="stripes"><span></span><span></span><span></span></div>
 <iframe id="same" src="/frame.html"></iframe>
@@ -40,7 +41,7 @@ h1 { font-size: 26px; }
 .stripes span:nth-child(2) { background: #eb5757; }
 .stripes span:nth-child(3) { background: #2f80ed; }
 iframe { width: 120px; height: 60px; border: 1px solid #fff; }
-#ext { display: block; width: 300px; padding: 10px; background: #fff; color: #1f7a4d; }
+#ext, #mail { display: block; margin-bottom: 4px; width: 300px; padding: 10px; background: #fff; color: #1f7a4d; }
 )CSS";
 
 constexpr const char* kApp = R"JS(
@@ -114,8 +115,10 @@ window.addEventListener('load', () => { B.invoke('test:loaded', {}); });
     await storage();
     await frames();
     await navigation();
-    const r = document.getElementById('ext').getBoundingClientRect();
-    await report('link-rect', true, [r.left, r.top, r.width, r.height].map(Math.round).join(','));
+    for (const id of ['ext', 'mail']) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      await report('rect-' + id, true, [r.left, r.top, r.width, r.height].map(Math.round).join(','));
+    }
     document.getElementById('status').textContent = 'xong';
     await report('done', true, '');
   } catch (e) {
