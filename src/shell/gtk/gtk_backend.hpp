@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "shell/backend.hpp"
+#include "shell/gtk/asset_source.hpp"
+
+namespace korvane::shell::gtk {
+
+struct GtkBackendOptions {
+  // Where the web views keep their local storage; by default "webview" in the application's
+  // data directory. Caches go to a matching folder of the user's cache directory.
+  std::optional<std::filesystem::path> web_data_dir;
+  // Serves the pages instead of the context's asset table (tests).
+  AssetSource assets;
+};
+
+// The Linux desktop backend: GTK 3 windows with WebKitGTK views, a status-notifier tray icon,
+// freedesktop notifications and the desktop's URL handlers.
+std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
+
+}  // namespace korvane::shell::gtk

@@ -1,0 +1,106 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "util/error.hpp"
+
+namespace korvane::shell::gtk {
+
+// Carries work to the thread that runs the GLib default main context. Work posted from any
+// thread runs there in posting order; a call made on that thread itself runs at once, so it
+// never waits on itself. Once stopped, queued and later calls are refused instead of waiting for
+// a loop that will not run again.
+class MainThread {
+ public:
+  // Binds to the calling thread, which is to run the default main context.
+  MainThread();
+  ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+
+  // Moves the binding to the calling thread (before that thread runs the loop).
+  void bind_to_current_thread() {
+    std::lock_guard lock(mu_);
+    owner_ = std::this_thread::get_id();
+  }
+  [[nodiscard]] bool is_current() const {
+    std::lock_guard lock(mu_);
+    return std::this_thread::get_id() == owner_;
+  }
+
+  // Runs `fn` on the main thread later. When the job will never run (stopped before, or stopped
+  // while it waits), `dropped` runs instead, on the thread that stops; false when refused at once.
+  bool post(std::function<void()> fn, std::function<void()> dropped = {});
+
+  // Runs `fn` on the main thread and returns its result: at once when called there, else after
+  // waiting for the main loop to run it. Refused with an error once stopped.
+  template <typename T>
+  util::Result<T> call(std::function<util::Result<T>()> fn) {
+    if (is_current()) return fn();
+    auto slot = std::make_shared<Slot<util::Result<T>>>();
+    bool queued = post([slot, fn = std::move(fn)] { slot->set(fn()); }, [slot] { slot->drop(); });
+    if (!queued) return util::fail(kEnded);
+    return slot->wait();
+  }
+  util::Status call(std::function<util::Status()> fn) {
+    if (is_current()) return fn();
+    auto slot = std::make_shared<Slot<util::Status>>();
+    bool queued = post([slot, fn = std::move(fn)] { slot->set(fn()); }, [slot] { slot->drop(); });
+    if (!queued) return util::fail(kEnded);
+    return slot->wait();
+  }
+
+  // Ends the hand-off: everything still queued is refused, and so is every later call.
+  void stop();
+  [[nodiscard]] bool stopped() const;
+
+  static constexpr const char* kEnded = "the main loop has ended";
+
+ private:
+  // R is a util::Result or util::Status.
+  template <typename R>
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<R> value;
+    bool dropped = false;
+    void set(R v) {
+      std::lock_guard lock(mu);
+      value.emplace(std::move(v));
+      cv.notify_all();
+    }
+    void drop() {
+      std::lock_guard lock(mu);
+      dropped = true;
+      cv.notify_all();
+    }
+    R wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return value.has_value() || dropped; });
+      if (value) return std::move(*value);
+      return util::fail(kEnded);
+    }
+  };
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> dropped;
+  };
+
+  static int dispatch(void* self);
+  void drain();
+
+  std::thread::id owner_;
+  mutable std::mutex mu_;
+  std::deque<Job> queue_;
+  bool scheduled_ = false;
+  bool stopped_ = false;
+  unsigned source_ = 0;
+};
+
+}  // namespace korvane::shell::gtk

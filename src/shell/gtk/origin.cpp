@@ -1,0 +1,63 @@
+#include "shell/gtk/origin.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace korvane::shell::gtk {
+
+namespace {
+
+struct UriFree {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using UriPtr = std::unique_ptr<GUri, UriFree>;
+
+UriPtr parse(std::string_view text) {
+  std::string s(text);
+  return UriPtr(g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, nullptr));
+}
+
+bool equals_ascii_nocase(const char* a, std::string_view b) {
+  if (a == nullptr) return false;
+  std::string_view sa(a);
+  if (sa.size() != b.size()) return false;
+  return g_ascii_strncasecmp(sa.data(), b.data(), b.size()) == 0;
+}
+
+}  // namespace
+
+std::string app_origin() {
+  return std::string(kScheme) + "://" + std::string(kHost);
+}
+
+std::string app_url(std::string_view path) {
+  std::string url = app_origin();
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+bool is_app_uri(std::string_view uri) {
+  auto u = parse(uri);
+  if (!u) return false;
+  return equals_ascii_nocase(g_uri_get_scheme(u.get()), kScheme) &&
+         equals_ascii_nocase(g_uri_get_host(u.get()), kHost) && g_uri_get_port(u.get()) == -1 &&
+         g_uri_get_userinfo(u.get()) == nullptr;
+}
+
+bool is_app_origin(std::string_view origin) {
+  return origin == app_origin();
+}
+
+bool is_openable_externally(std::string_view uri) {
+  auto u = parse(uri);
+  if (!u) return false;
+  const char* scheme = g_uri_get_scheme(u.get());
+  for (std::string_view allowed : {"http", "https", "mailto", "tel"}) {
+    if (equals_ascii_nocase(scheme, allowed)) return true;
+  }
+  return false;
+}
+
+}  // namespace korvane::shell::gtk

@@ -1,0 +1,836 @@
+// End-to-end run of the Linux desktop backend: a real window with a real web view under the
+// session's X display, a tray icon and notifications seen by fake desktop services on the session
+// bus, menu choices made over D-Bus with gdbus, and a screenshot of the screen.
+//
+// Exit codes: 0 all checks passed, 1 a check failed, 77 no display or session bus (skipped).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fake_bus.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "test_pages.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane::shell::Backend;
+using korvane::shell::BackendEvents;
+using korvane::shell::InvokeAnswer;
+using korvane::shell::InvokeRequest;
+using korvane::shell::MenuEvent;
+using korvane::shell::PageEvent;
+using korvane::shell::TrayIconEvent;
+namespace fs = std::filesystem;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = {}) {
+  std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+// -- child processes, with bounded waits ----------------------------------------------------
+
+struct ChildResult {
+  bool finished = false;
+  int status = -1;
+  std::string output;
+};
+
+ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ChildResult r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    r.output = "cannot start " + argv[0];
+    return r;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  bool eof = false;
+  while (true) {
+    int status = 0;
+    if (eof) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        r.finished = true;
+        r.status = status;
+        break;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (!eof) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, int(std::min<long>(left.count(), 100))) > 0) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0)
+          r.output.append(buf, size_t(n));
+        else
+          eof = true;
+      }
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  close(fds[0]);
+  return r;
+}
+
+bool exited_ok(const ChildResult& r) {
+  return r.finished && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+// -- processes and memory -------------------------------------------------------------------
+
+struct ProcInfo {
+  pid_t pid;
+  std::string name;
+  char state;
+};
+
+std::vector<ProcInfo> children_of(pid_t parent) {
+  std::vector<ProcInfo> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = '?';
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back({pid_t(std::stol(name)), line.substr(open + 1, close - open - 1), state});
+  }
+  return out;
+}
+
+std::vector<ProcInfo> webkit_children() {
+  std::vector<ProcInfo> out;
+  for (const auto& p : children_of(getpid())) {
+    if (p.name.rfind("WebKit", 0) == 0) out.push_back(p);
+  }
+  return out;
+}
+
+// Resident and proportional set size in kB, from smaps_rollup.
+std::pair<long, long> memory_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  std::string key;
+  long value = 0, rss = -1, pss = -1;
+  std::string unit;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    ls >> key >> value >> unit;
+    if (key == "Rss:") rss = value;
+    if (key == "Pss:") pss = value;
+  }
+  return {rss, pss};
+}
+
+void print_memory(const std::string& phase) {
+  auto self = memory_of(getpid());
+  std::printf("memory %s: ui rss=%ld kB pss=%ld kB", phase.c_str(), self.first, self.second);
+  for (const auto& p : webkit_children()) {
+    auto m = memory_of(p.pid);
+    std::printf("; %s rss=%ld kB pss=%ld kB", p.name.c_str(), m.first, m.second);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// -- the framework's side, as the test plays it ---------------------------------------------
+
+struct Report {
+  bool ok = false;
+  std::string detail;
+};
+
+class TestHost : public BackendEvents {
+ public:
+  Backend* backend = nullptr;
+
+  void on_ready() override {
+    set([&] { ready = true; });
+  }
+  bool on_close_requested(const std::string& label) override {
+    set([&] { close_requests.push_back(label); });
+    // Like the product's main window: hidden, not closed.
+    (void)backend->hide_window(label);
+    return false;
+  }
+  void on_window_destroyed(const std::string& label) override {
+    set([&] { destroyed.push_back(label); });
+  }
+  void on_reopen(bool) override {}
+  void on_exit_requested() override {}
+  void on_tray_event(const TrayIconEvent&) override {}
+  void on_menu_event(const MenuEvent& event) override {
+    bool main_thread = std::this_thread::get_id() == main_id;
+    set([&] { menu_events.push_back({event.tray_id + "/" + event.item_id, main_thread}); });
+  }
+  void on_invoke(InvokeRequest request) override {
+    const auto& args = std::get<nlohmann::json>(request.body);
+    std::string label = request.window_label;
+    uint64_t id = request.call_id;
+    set([&] {
+      commands.push_back(request.command);
+      origins.push_back(request.origin);
+    });
+    if (request.command == "test:report") {
+      std::string name = args.value("name", "");
+      set([&] { reports[name] = Report{args.value("ok", false), args.value("detail", "")}; });
+      backend->deliver_answer(label, id, {true, nullptr});
+    } else if (request.command == "test:loaded") {
+      set([&] { loaded_at = std::chrono::steady_clock::now(); });
+      backend->deliver_answer(label, id, {true, nullptr});
+    } else if (request.command == "test:echo") {
+      // Answered later from a worker thread, through post(), as task commands are.
+      std::thread([this, label, id, args] {
+        backend->post([this, label, id, args] { backend->deliver_answer(label, id, {true, args}); });
+      }).detach();
+    } else if (request.command == "test:fail") {
+      backend->deliver_answer(label, id, {false, "nope"});
+    } else if (request.command == "plugin:event|listen") {
+      uint64_t listener = 41;
+      backend->deliver_answer(label, id, {true, listener});
+      PageEvent ev{args.value("event", ""), listener, args.value("handler", uint64_t{0}), "help"};
+      (void)backend->deliver_event(label, ev);
+    } else {
+      backend->deliver_answer(label, id, {false, "unknown command " + request.command});
+    }
+  }
+
+  template <typename F>
+  void set(F f) {
+    std::lock_guard lock(mu);
+    f();
+    cv.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, timeout, pred);
+  }
+
+  std::thread::id main_id = std::this_thread::get_id();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::vector<std::string> close_requests, destroyed, commands, origins;
+  std::vector<std::pair<std::string, bool>> menu_events;
+  std::map<std::string, Report> reports;
+  std::optional<std::chrono::steady_clock::time_point> loaded_at;
+};
+
+// Runs `fn` on the main thread through the backend and waits for it, bounded.
+template <typename F>
+auto on_main(Backend& backend, F fn) -> decltype(fn()) {
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto result = task->get_future();
+  backend.post([task] { (*task)(); });
+  if (result.wait_for(10s) != std::future_status::ready) {
+    std::fprintf(stderr, "main thread did not answer\n");
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+GtkWindow* toplevel_with_role(const std::string& role) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_role(w) && role == gtk_window_get_role(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+korvane::shell::RgbaImage test_icon() {
+  korvane::shell::RgbaImage img;
+  img.width = img.height = 22;
+  img.pixels.resize(22 * 22 * 4);
+  for (size_t i = 0; i < 22 * 22; ++i) {
+    img.pixels[i * 4 + 0] = 255;
+    img.pixels[i * 4 + 1] = uint8_t(i % 255);
+    img.pixels[i * 4 + 3] = (i / 22) % 2 ? 255 : 0;
+  }
+  return img;
+}
+
+// Finds the dbusmenu id of the item labelled `label` in a GetLayout reply.
+int find_menu_id(GVariant* layout, const std::string& label) {
+  int id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &id, &props, &children);
+  int found = -1;
+  const char* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text) && label == text) found = id;
+  for (gsize i = 0; found < 0 && i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    found = find_menu_id(child, label);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return found;
+}
+
+struct Options {
+  fs::path screenshot;
+  bool measure = false;
+  bool app = false;
+  fs::path catcher_log;
+};
+
+void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopServices& desktop, const Options& opt,
+              const std::vector<std::string>& beacons, std::mutex& beacon_mu) {
+  auto exec_ns = std::getenv("KORVANE_E2E_EXEC_NS");
+  check(host.wait_for(10s, [&] { return host.ready; }), "the loop reports ready");
+
+  // A tray icon first, with no window: nothing of WebKit may run yet.
+  korvane::shell::TrayConfig tray;
+  tray.id = "main";
+  tray.icon = test_icon();
+  tray.tooltip = "Korvane";
+  tray.menu = {korvane::shell::MenuItem::item("open", "Mở Korvane"), korvane::shell::MenuItem::make_separator(),
+               korvane::shell::MenuItem::item("quit", "Thoát")};
+  auto made = on_main(backend, [&] { return backend.create_tray(tray); });
+  check(made.has_value(), "tray icon created", made ? "" : made.error().chain());
+  check(webkit_children().empty(), "no WebKit process while no window has been shown");
+  if (opt.measure) print_memory("no window");
+
+  korvane::shell::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.page = "index.html";
+  main_window.title = "Korvane — cửa sổ chính";
+  main_window.inner_size = {480, 600};
+  main_window.min_inner_size = korvane::shell::Size{440, 560};
+  main_window.resizable = false;
+  main_window.centred = true;
+  auto built = on_main(backend, [&] { return backend.create_window(main_window); });
+  check(built.has_value(), "main window built", built ? "" : built.error().chain());
+
+  bool loaded = host.wait_for(20s, [&] { return host.loaded_at.has_value(); });
+  check(loaded, "the page loaded from the application's origin");
+  if (loaded && exec_ns) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    double ms = double(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - std::stoll(exec_ns)) / 1e6;
+    std::printf("timing exec-to-load: %.0f ms\n", ms);
+  }
+  bool done = host.wait_for(20s, [&] { return host.reports.count("done") || host.reports.count("script-error"); });
+  check(done, "the page finished its checks");
+  {
+    std::lock_guard lock(host.mu);
+    for (const char* name : {"inline-blocked", "echo-resolves", "fail-rejects", "event-received", "local-storage",
+                             "frame-has-no-bridge", "foreign-frame-refused", "navigation-refused"}) {
+      auto it = host.reports.find(name);
+      check(it != host.reports.end() && it->second.ok, std::string("page: ") + name,
+            it == host.reports.end() ? "no report" : it->second.detail);
+    }
+    if (auto it = host.reports.find("script-error"); it != host.reports.end())
+      check(false, "page script", it->second.detail);
+    bool forged = false, same_origin_parent = false;
+    for (const auto& c : host.commands) {
+      if (c == "test:from-frame-parent:app://localhost")
+        same_origin_parent = true;
+      else if (c.rfind("test:from-frame", 0) == 0)
+        forged = true;
+    }
+    check(!forged, "a frame's forged call reached nobody");
+    check(same_origin_parent, "a frame of our own origin reaches the bridge only through its parent's page");
+    bool all_local = true;
+    for (const auto& o : host.origins) all_local = all_local && o == "app://localhost";
+    check(all_local, "every dispatched call came from app://localhost");
+  }
+  check(!webkit_children().empty(), "a WebKit process runs once a window is shown");
+
+  auto state = on_main(backend, [&] { return backend.window_state("main"); });
+  check(state && state->title == main_window.title, "window title is the UTF-8 text", state ? state->title : "");
+  check(state && state->inner_size == korvane::shell::Size{480, 600}, "inner size 480 x 600",
+        state ? fmt::format("{} x {}", state->inner_size.width, state->inner_size.height) : "");
+  check(state && !state->resizable && state->visible, "not resizable, visible");
+
+  if (opt.measure) {
+    std::this_thread::sleep_for(1s);
+    print_memory("one window");
+  }
+
+  // Links clicked as a person would: one asking for a new browsing context, and a mail link in
+  // the page itself. Each address goes to the desktop's handler and the page stays.
+  if (!opt.catcher_log.empty() && !opt.measure) {
+    auto origin = on_main(backend, [] {
+      int x = 0, y = 0;
+      GtkWindow* w = toplevel_with_role("main");
+      if (w && gtk_widget_get_window(GTK_WIDGET(w)))
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+      return std::make_pair(x, y);
+    });
+    for (const auto& [id, expected] : {std::pair<std::string, std::string>{"ext", "mailto:new-context@example.org"},
+                                       {"mail", "mailto:same-frame@example.org"}}) {
+      std::string rect;
+      {
+        std::lock_guard lock(host.mu);
+        if (auto it = host.reports.find("rect-" + id); it != host.reports.end()) rect = it->second.detail;
+      }
+      int lx = 0, ly = 0, lw = 0, lh = 0;
+      bool have_rect = std::sscanf(rect.c_str(), "%d,%d,%d,%d", &lx, &ly, &lw, &lh) == 4 && lw > 0 && lh > 0;
+      check(have_rect, "the page reported where link " + id + " is", rect);
+      if (!have_rect) continue;
+      auto click = run_child({"xdotool", "mousemove", std::to_string(origin.first + lx + lw / 2),
+                              std::to_string(origin.second + ly + lh / 2), "click", "1"},
+                             10s);
+      check(exited_ok(click), "xdotool clicked link " + id, click.output);
+      std::string got;
+      for (int i = 0; i < 100 && got.empty(); ++i) {
+        std::ifstream in(opt.catcher_log);
+        std::getline(in, got);
+        if (got.empty()) std::this_thread::sleep_for(50ms);
+      }
+      check(got == expected, "link " + id + " goes to the desktop's handler", got);
+      fs::remove(opt.catcher_log);
+    }
+    auto still = on_main(backend, [&] { return backend.window_state("main"); });
+    check(still && still->visible, "the window stays where it was");
+  }
+
+  // A page at our address but with an opaque origin: refused before dispatch.
+  korvane::shell::WindowConfig other;
+  other.label = "sandboxed";
+  other.page = "sandboxed.html";
+  other.title = "Sandboxed";
+  other.inner_size = {300, 200};
+  other.resizable = false;
+  other.closable = false;
+  auto other_built = on_main(backend, [&] { return backend.create_window(other); });
+  check(other_built.has_value(), "second window built");
+  auto beacon_seen = [&] {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(beacon_mu);
+        if (!beacons.empty()) return beacons.front();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string("none");
+  }();
+  check(beacon_seen.rfind("rejected:", 0) == 0 && beacon_seen.find("not allowed") != std::string::npos,
+        "a page of an opaque origin is refused", beacon_seen);
+  {
+    std::lock_guard lock(host.mu);
+    bool reached = false;
+    for (const auto& c : host.commands) reached = reached || c == "test:from-sandboxed";
+    check(!reached, "the refused call never reached the dispatcher");
+  }
+
+  // Close requests: the closable window asks the framework (which hides it); the other one is
+  // refused by the backend and the framework never hears of it.
+  on_main(backend, [&] {
+    gtk_window_close(toplevel_with_role("sandboxed"));
+    gtk_window_close(toplevel_with_role("main"));
+    return 0;
+  });
+  host.wait_for(3s, [&] { return !host.close_requests.empty(); });
+  {
+    std::lock_guard lock(host.mu);
+    check(host.close_requests == std::vector<std::string>{"main"}, "only the closable window asked to close",
+          fmt::format("{}", fmt::join(host.close_requests, ",")));
+    check(host.destroyed.empty(), "no window was destroyed by a close request");
+  }
+  auto after_close = on_main(backend, [&] { return backend.window_state("main"); });
+  check(after_close && !after_close->visible, "the main window is hidden, not gone");
+  auto kept = on_main(backend, [&] { return backend.window_state("sandboxed"); });
+  check(kept && kept->visible, "the not closable window stays");
+  on_main(backend, [&] { return backend.show_window("main"); });
+  on_main(backend, [&] { return backend.focus_window("main"); });
+  std::this_thread::sleep_for(500ms);
+
+  if (!opt.screenshot.empty()) {
+    auto shot = run_child({"import", "-window", "root", opt.screenshot.string()}, 15s);
+    check(exited_ok(shot), "screenshot taken", shot.output);
+    auto stats = run_child({"convert", opt.screenshot.string(), "-format", "%[fx:standard_deviation]", "info:"}, 15s);
+    double deviation = exited_ok(stats) ? std::atof(stats.output.c_str()) : 0;
+    check(deviation > 0.05, "the screenshot is not blank", stats.output);
+  }
+
+  // Tray: the item registered with the watcher; a menu choice made over D-Bus arrives.
+  check(
+      desktop.wait_for(10s, [&] { return true; }) &&
+          [&] {
+            for (int i = 0; i < 100 && desktop.items().empty(); ++i) std::this_thread::sleep_for(50ms);
+            return !desktop.items().empty();
+          }(),
+      "the tray item registered with the status-notifier watcher");
+  if (!desktop.items().empty()) {
+    auto item = desktop.items().front();
+    std::string path = item.service.empty() || item.service[0] != '/' ? "/StatusNotifierItem" : item.service;
+    std::string error;
+    GVariant* menu_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)", error);
+    std::string menu_path;
+    std::string icon_name;
+    if (menu_prop) {
+      GVariant* v = nullptr;
+      g_variant_get(menu_prop, "(v)", &v);
+      menu_path = g_variant_get_string(v, nullptr);
+      g_variant_unref(v);
+      g_variant_unref(menu_prop);
+    }
+    GVariant* icon_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
+    if (icon_prop) {
+      GVariant* v = nullptr;
+      g_variant_get(icon_prop, "(v)", &v);
+      icon_name = g_variant_get_string(v, nullptr);
+      g_variant_unref(v);
+      g_variant_unref(icon_prop);
+    }
+    check(!icon_name.empty() && fs::exists(icon_name) && fs::path(icon_name).extension() == ".png",
+          "the item's icon is a PNG file we wrote", icon_name);
+    GVariant* title_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), "(v)", error);
+    std::string title;
+    if (title_prop) {
+      GVariant* v = nullptr;
+      g_variant_get(title_prop, "(v)", &v);
+      title = g_variant_get_string(v, nullptr);
+      g_variant_unref(v);
+      g_variant_unref(title_prop);
+    }
+    check(title == "Korvane", "the tooltip text is the item's title", title);
+
+    // A new image gets a new file; the old one goes.
+    auto icon2 = test_icon();
+    icon2.pixels[0] = 7;
+    auto set = on_main(backend, [&] { return backend.set_tray_icon("main", icon2, false); });
+    check(set.has_value(), "tray image replaced");
+    std::string icon_after;
+    for (int i = 0; i < 40; ++i) {
+      GVariant* p = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
+      if (p) {
+        GVariant* v = nullptr;
+        g_variant_get(p, "(v)", &v);
+        icon_after = g_variant_get_string(v, nullptr);
+        g_variant_unref(v);
+        g_variant_unref(p);
+      }
+      if (icon_after != icon_name) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    check(icon_after != icon_name && fs::exists(icon_after) && !fs::exists(icon_name),
+          "a new image is a new file and the old file is gone", icon_name + " -> " + icon_after);
+
+    int id = -1;
+    if (!menu_path.empty()) {
+      GVariant* layout =
+          desktop.call(item.sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))", error);
+      if (layout) {
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        id = find_menu_id(root, "Mở Korvane");
+        g_variant_unref(root);
+        g_variant_unref(layout);
+      }
+    }
+    check(id > 0, "the menu item is on the bus", error);
+    if (id > 0) {
+      auto chosen =
+          run_child({"gdbus", "call", "--session", "--dest", item.sender, "--object-path", menu_path, "--method",
+                     "com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<int32 0>", "0"},
+                    10s);
+      check(exited_ok(chosen), "gdbus chose the menu item", chosen.output);
+      bool arrived = host.wait_for(5s, [&] { return !host.menu_events.empty(); });
+      std::lock_guard lock(host.mu);
+      check(arrived && host.menu_events.front().first == "main/open", "the choice reached the menu handler",
+            arrived ? host.menu_events.front().first : "nothing");
+      check(arrived && host.menu_events.front().second, "the menu handler ran on the main thread");
+    }
+  }
+
+  // Notification reaches the session's notification server.
+  auto shown = on_main(backend, [&] { return backend.notify({"Korvane", "Phát hiện vấn đề nghiêm trọng"}); });
+  check(shown.has_value(), "notification shown", shown ? "" : shown.error().chain());
+  bool seen = desktop.wait_for(5s, [&] { return true; }) && [&] {
+    for (int i = 0; i < 100 && desktop.notifications().empty(); ++i) std::this_thread::sleep_for(50ms);
+    return !desktop.notifications().empty();
+  }();
+  check(seen && desktop.notifications().front().summary == "Korvane" &&
+            desktop.notifications().front().body == "Phát hiện vấn đề nghiêm trọng",
+        "the notification server got title and body");
+
+  // The opener hands a mail link to the registered handler and does not wait for it.
+  if (!opt.catcher_log.empty()) {
+    std::string url = "mailto:it@example.org?subject=Korvane%20h%E1%BB%97%20tr%E1%BB%A3";
+    auto opened = on_main(backend, [&] { return backend.open_url(url); });
+    check(opened.has_value(), "open_url returned", opened ? "" : opened.error().chain());
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+      std::ifstream in(opt.catcher_log);
+      std::getline(in, got);
+      if (got.empty()) std::this_thread::sleep_for(50ms);
+    }
+    check(got == url, "the mail handler received the address", got);
+    std::this_thread::sleep_for(200ms);
+    bool zombie = false;
+    for (const auto& p : children_of(getpid())) zombie = zombie || p.state == 'Z';
+    check(!zombie, "no child is left unreaped");
+  }
+
+  // An answer for a window that is gone is dropped.
+  on_main(backend, [&] {
+    (void)backend.close_window("sandboxed");
+    backend.deliver_answer("sandboxed", 999, {true, nullptr});
+    return 0;
+  });
+  {
+    std::lock_guard lock(host.mu);
+    check(host.destroyed == std::vector<std::string>{"sandboxed"}, "close_window destroys and reports it");
+  }
+
+  if (opt.measure) {
+    on_main(backend, [&] { return backend.close_window("main"); });
+    std::this_thread::sleep_for(2s);
+    print_memory("windows closed");
+  }
+
+  // exit() from a worker thread ends the loop with that code.
+  backend.exit(3);
+}
+
+// The same backend under the framework: the program's own command, the framework's not-found
+// answer, an event through the event facility sent from a worker thread, exit from a worker.
+int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir) {
+  using namespace korvane::shell;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, Report> reports;
+  auto wait_report = [&](const std::string& name) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, [&] { return reports.count(name) || reports.count("script-error"); });
+  };
+
+  static const uint8_t pixels[16 * 16 * 4] = {};
+  AppOptions o;
+  o.config.bundle_id = base.identifier;
+  o.config.data_dir = web_dir / "data";
+  o.context = base;
+  o.context.tray.id = "main";
+  o.context.tray.icon = RgbaView{16, 16, pixels};
+  o.context.tray.tooltip = "Korvane";
+  o.context.grants = {Grant{"event:listen", {"main"}, true}};
+  korvane::shell::gtk::GtkBackendOptions gtk_options;
+  gtk_options.web_data_dir = web_dir;
+  o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
+  o.invoke = [&](Invocation& inv) {
+    const auto& args = std::get<nlohmann::json>(inv.body);
+    if (inv.command == "greet") {
+      inv.responder.resolve("Chào " + args.value("name", std::string()));
+      return true;
+    }
+    if (inv.command == "report") {
+      std::lock_guard lock(mu);
+      reports[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
+      cv.notify_all();
+      inv.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  o.setup = [](const App& app) -> korvane::util::Status {
+    WindowConfig w;
+    w.label = "main";
+    w.page = "bridge.html";
+    w.title = "Korvane";
+    w.inner_size = {480, 600};
+    w.resizable = false;
+    w.centred = true;
+    auto built = app.build_window(w);
+    if (!built) return korvane::util::fail(built.error());
+    return app.tray_by_id("main")->set_menu({MenuItem::item("quit", "Thoát")});
+  };
+  auto app = App::build(std::move(o));
+  check(app.has_value(), "the framework builds on the desktop backend", app ? "" : app.error().chain());
+  if (!app) return 1;
+  std::thread driver([&] {
+    check(wait_report("greet"), "the page reported");
+    check(wait_report("listening"), "the page listens");
+    {
+      std::lock_guard lock(mu);
+      for (const char* name : {"greet", "not-found", "listening"}) {
+        auto it = reports.find(name);
+        check(it != reports.end() && it->second.ok, std::string("framework page: ") + name,
+              it == reports.end() ? "no report" : it->second.detail);
+      }
+      if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
+    }
+    // From a worker thread: carried to the main thread by the framework.
+    auto sent = app->emit_to("main", "navigate", "help");
+    check(sent.has_value(), "emit_to from a worker thread", sent ? "" : sent.error().chain());
+    check(wait_report("event"), "the event reached the page's listener");
+    {
+      std::lock_guard lock(mu);
+      auto it = reports.find("event");
+      check(it != reports.end() && it->second.ok, "framework page: event",
+            it == reports.end() ? "" : it->second.detail);
+    }
+    auto state = app->get_window("main")->state();
+    check(state && state->visible && state->inner_size == Size{480, 600}, "window state through the framework");
+    app->exit(0);
+  });
+  int code = app->run();
+  driver.join();
+  check(code == 0, "the framework's run() returns the exit code", std::to_string(code));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--catch" && i + 1 < argc) {
+      // The fake mail handler: records the address it was started with.
+      std::ofstream(argv[i + 1]) << (i + 2 < argc ? argv[i + 2] : "") << "\n";
+      return 0;
+    }
+    if (a == "--screenshot" && i + 1 < argc) opt.screenshot = argv[++i];
+    if (a == "--measure") opt.measure = true;
+    if (a == "--catcher-log" && i + 1 < argc) opt.catcher_log = argv[++i];
+    if (a == "--app") opt.app = true;
+  }
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::printf("skipped: needs an X display and a session bus (run inside scripts/session --x11)\n");
+    return 77;
+  }
+
+  korvane::testing::FakeDesktopServices desktop;
+  std::string error;
+  if (!desktop.start(10s, error)) {
+    std::printf("FAIL fake desktop services: %s\n", error.c_str());
+    return 1;
+  }
+
+  korvane::shell::AppContext context;
+  context.product_name = "Korvane";
+  context.identifier = "vn.korvane.e2e";
+  context.content_security_policy = korvane::testing::kTestPolicy;
+  context.assets = korvane::testing::test_asset_table();
+
+  auto web_dir = fs::temp_directory_path() / fmt::format("korvane-e2e-web-{}", getpid());
+  if (opt.app) {
+    app_scenario(context, web_dir);
+    std::error_code ec;
+    fs::remove_all(web_dir, ec);
+    for (int i = 0; i < 50 && !webkit_children().empty(); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    check(webkit_children().empty(), "no WebKit process outlives the application");
+    std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+  }
+
+  std::mutex beacon_mu;
+  std::vector<std::string> beacons;
+  korvane::shell::gtk::GtkBackendOptions options;
+  options.web_data_dir = web_dir;
+  auto served = korvane::shell::gtk::asset_source_for(context);
+  options.assets = [&, served](std::string_view path) -> korvane::util::Result<korvane::shell::gtk::ServedAsset> {
+    if (path.rfind("/beacon/", 0) == 0) {
+      char* text = g_uri_unescape_string(std::string(path.substr(8)).c_str(), nullptr);
+      std::lock_guard lock(beacon_mu);
+      beacons.emplace_back(text ? text : "");
+      g_free(text);
+      return korvane::util::fail("beacon");
+    }
+    auto answer = served(path);
+    // Frames to other origins are let through the policy here so that the navigation guard,
+    // not the policy, has to stop them; and the frame's script runs also when it is sandboxed.
+    if (answer && path == "/index.html") *answer->csp += "; frame-src 'self' http:";
+    if (answer && path == "/frame.html") answer->csp = "script-src 'self' app:";
+    // An opaque origin at our own address, for the refusal check.
+    if (answer && path == "/sandboxed.html") answer->csp = "sandbox allow-scripts; script-src 'self' app:; img-src *";
+    return answer;
+  };
+
+  auto backend = korvane::shell::gtk::make_gtk_backend(std::move(options));
+  TestHost host;
+  host.backend = backend.get();
+  auto started = backend->start(host, context);
+  if (!started) {
+    std::printf("FAIL backend start: %s\n", started.error().chain().c_str());
+    return 1;
+  }
+  std::thread driver([&] { scenario(*backend, host, desktop, opt, beacons, beacon_mu); });
+  int code = backend->run();
+  driver.join();
+  check(code == 3, "run() returns the code given to exit()", std::to_string(code));
+  backend.reset();
+  std::error_code ec;
+  fs::remove_all(web_dir, ec);
+  // Everything we started has ended with the backend.
+  for (int i = 0; i < 50 && !webkit_children().empty(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  auto left = webkit_children();
+  std::string names;
+  for (const auto& p : left) names += p.name + "(" + p.state + ") ";
+  check(left.empty(), "no WebKit process outlives the backend", names);
+  std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,223 @@
+#include "test_pages.hpp"
+
+#include <brotli/encode.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+namespace {
+
+struct Page {
+  const char* key;
+  const char* text;
+};
+
+// The main test page. Its inline script must not run under the policy; the module must.
+constexpr const char* kIndex = R"HTML(<!doctype html>
+<html lang="vi"><head><meta charset="utf-8"><title>Trang thử</title>
+<link rel="stylesheet" href="/assets/style.css">
+<script>window.__inlineRan = true;</script>
+<script type="module" crossorigin src="/assets/app.js"></script>
+</head><body>
+<h1>Cửa sổ thử nghiệm</h1>
+<a id="ext" target="_blank" href="mailto:new-context@example.org">Gửi thư cho bộ phận IT</a>
+<a id="mail" href="mailto:same-frame@example.org">Thư trong khung này</a>
+<p id="status">đang chạy…</p>
+<div class="stripes"><span></span><span></span><span></span></div>
+<iframe id="same" src="/frame.html"></iframe>
+<iframe id="sandboxed" sandbox="allow-scripts" src="/frame.html"></iframe>
+<iframe id="foreign" src="http://127.0.0.1:65001/"></iframe>
+</body></html>
+)HTML";
+
+constexpr const char* kStyle = R"CSS(
+body { background: #1f7a4d; color: #fff; font: 18px sans-serif; margin: 24px; }
+h1 { font-size: 26px; }
+.stripes span { display: inline-block; width: 120px; height: 80px; margin-right: 8px; }
+.stripes span:nth-child(1) { background: #f2c94c; }
+.stripes span:nth-child(2) { background: #eb5757; }
+.stripes span:nth-child(3) { background: #2f80ed; }
+iframe { width: 120px; height: 60px; border: 1px solid #fff; }
+#ext, #mail { display: block; margin-bottom: 4px; width: 300px; padding: 10px; background: #fff; color: #1f7a4d; }
+)CSS";
+
+constexpr const char* kApp = R"JS(
+const B = window.__KORVANE_BRIDGE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (name, ok, detail) =>
+  B.invoke('test:report', { name, ok: !!ok, detail: String(detail === undefined ? '' : detail) });
+const frameLoaded = (f) => new Promise((resolve) => {
+  if (f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentWindow.__frameRan) resolve();
+  else f.addEventListener('load', () => resolve(), { once: true });
+});
+
+async function main() {
+  await report('inline-blocked', window.__inlineRan === undefined, window.__inlineRan);
+  const echo = await B.invoke('test:echo', { text: 'Xin chào', n: 3 });
+  await report('echo-resolves', echo && echo.text === 'Xin chào' && echo.n === 3, JSON.stringify(echo));
+  try {
+    const v = await B.invoke('test:fail', {});
+    await report('fail-rejects', false, 'resolved with ' + JSON.stringify(v));
+  } catch (e) {
+    await report('fail-rejects', e === 'nope', e);
+  }
+}
+async function events() {
+  const got = new Promise((resolve) => {
+    B.listen('ping', (ev) => resolve(ev)).catch((e) => resolve({ error: e }));
+  });
+  const ev = await Promise.race([got, sleep(5000).then(() => ({ timeout: true }))]);
+  await report('event-received', ev.event === 'ping' && ev.payload === 'help' && typeof ev.id === 'number',
+               JSON.stringify(ev));
+}
+
+async function frames() {
+  const same = document.getElementById('same');
+  await Promise.race([frameLoaded(same), sleep(3000)]);
+  const w = same.contentWindow;
+  await report('frame-has-no-bridge',
+               w.__frameRan === true && w.__KORVANE_BRIDGE__ === undefined &&
+               !(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.korvaneBridge),
+               'ran=' + w.__frameRan + ' bridge=' + typeof w.__KORVANE_BRIDGE__);
+  await sleep(1500);
+  const foreign = document.getElementById('foreign');
+  let url = null;
+  try { url = foreign.contentDocument ? foreign.contentDocument.URL : 'inaccessible'; } catch (e) { url = 'inaccessible'; }
+  await report('foreign-frame-refused', url === 'about:blank', url);
+}
+
+async function navigation() {
+  const before = location.href;
+  location.href = 'http://127.0.0.1:65001/elsewhere';
+  await sleep(800);
+  await report('navigation-refused', location.href === before, location.href);
+}
+
+async function storage() {
+  let ok = false;
+  try {
+    localStorage.setItem('kv-test', 'vi');
+    ok = localStorage.getItem('kv-test') === 'vi';
+  } catch (e) { ok = false; }
+  await report('local-storage', ok, location.origin);
+}
+
+window.addEventListener('load', () => { B.invoke('test:loaded', {}); });
+
+(async () => {
+  if (!B) return;
+  try {
+    await main();
+    await events();
+    await storage();
+    await frames();
+    await navigation();
+    for (const id of ['ext', 'mail']) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      await report('rect-' + id, true, [r.left, r.top, r.width, r.height].map(Math.round).join(','));
+    }
+    document.getElementById('status').textContent = 'xong';
+    await report('done', true, '');
+  } catch (e) {
+    await report('script-error', false, String(e && e.stack ? e.stack : e));
+  }
+})();
+)JS";
+
+// Loaded in iframes: it must find no bridge, and a forged call must reach nobody.
+constexpr const char* kFrame = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script src="/assets/frame.js"></script></head><body>frame</body></html>
+)HTML";
+
+constexpr const char* kFrameJs = R"JS(
+window.__frameRan = true;
+const forged = JSON.stringify({ id: 1000001, cmd: 'test:from-frame', args: {}, origin: 'app://localhost' });
+document.dispatchEvent(new CustomEvent('korvane-bridge:call', { detail: forged }));
+// A frame of our own origin may script its parent; any other frame must not get this far.
+const viaParent = JSON.stringify({ id: 1000002, cmd: 'test:from-frame-parent:' + self.origin, args: {} });
+try { parent.document.dispatchEvent(new CustomEvent('korvane-bridge:call', { detail: viaParent })); } catch (e) {}
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvaneBridge;
+if (h) h.postMessage(forged);
+)JS";
+
+// Served with a sandboxing policy (an opaque origin at our own address): its calls must be
+// refused before dispatch. It reports through image requests, the only channel left to it.
+constexpr const char* kSandboxed = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script src="/assets/sandboxed.js"></script></head><body style="background:#333;color:#fff">sandboxed</body></html>
+)HTML";
+
+constexpr const char* kSandboxedJs = R"JS(
+const beacon = (s) => { const i = new Image(); i.src = 'app://localhost/beacon/' + encodeURIComponent(s); };
+const B = window.__KORVANE_BRIDGE__;
+if (!B) beacon('no-bridge');
+else B.invoke('test:from-sandboxed', {}).then(() => beacon('resolved'), (e) => beacon('rejected:' + e));
+)JS";
+
+// The page of the run through the framework: its own command, a command nobody knows, and a
+// framework event through the event facility.
+constexpr const char* kBridge = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/assets/style.css">
+<script type="module" src="/assets/bridge.js"></script></head><body><h1>Korvane</h1></body></html>
+)HTML";
+
+constexpr const char* kBridgeJs = R"JS(
+const B = window.__KORVANE_BRIDGE__;
+const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail: String(detail) });
+(async () => {
+  try {
+    const r = await B.invoke('greet', { name: 'An' });
+    await report('greet', r === 'Chào An', JSON.stringify(r));
+    try {
+      await B.invoke('no_such_command', {});
+      await report('not-found', false, 'resolved');
+    } catch (e) {
+      await report('not-found', typeof e === 'string' && e.includes('no_such_command'), e);
+    }
+    const unlisten = await B.listen('navigate', (ev) => report('event', ev.payload === 'help', JSON.stringify(ev)));
+    await report('listening', typeof unlisten === 'function', typeof unlisten);
+  } catch (e) {
+    await report('script-error', false, e);
+  }
+})();
+)JS";
+
+std::vector<Page> pages() {
+  return {{"/index.html", kIndex},
+          {"/assets/style.css", kStyle},
+          {"/assets/app.js", kApp},
+          {"/frame.html", kFrame},
+          {"/assets/frame.js", kFrameJs},
+          {"/sandboxed.html", kSandboxed},
+          {"/assets/sandboxed.js", kSandboxedJs},
+          {"/bridge.html", kBridge},
+          {"/assets/bridge.js", kBridgeJs}};
+}
+
+}  // namespace
+
+shell::AssetTable test_asset_table() {
+  static std::vector<std::string> keys;
+  static std::vector<std::vector<uint8_t>> blobs;
+  static std::vector<shell::AssetEntry> entries;
+  if (entries.empty()) {
+    for (const Page& p : pages()) {
+      std::string text = p.text;
+      std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+      size_t size = out.size();
+      if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                 reinterpret_cast<const uint8_t*>(text.data()), &size, out.data())) {
+        throw std::runtime_error("brotli");
+      }
+      out.resize(size);
+      keys.emplace_back(p.key);
+      blobs.push_back(std::move(out));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], blobs[i].data(), blobs[i].size()});
+  }
+  return {entries.data(), entries.size()};
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,61 @@
+#include "shell/gtk/origin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace korvane::shell::gtk;
+
+TEST(Origin, AppAddresses) {
+  EXPECT_EQ(app_origin(), "app://localhost");
+  EXPECT_EQ(app_url("/index.html"), "app://localhost/index.html");
+  EXPECT_EQ(app_url("consent.html"), "app://localhost/consent.html");
+  struct Case {
+    const char* uri;
+    bool ours;
+  } cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost", true},
+      {"APP://LocalHost/x", true},
+      {"app://localhost/a?b=c#d", true},
+      {"app://localhost:8080/index.html", false},  // another port is another origin
+      {"app://evil/index.html", false},
+      {"app://localhost.evil/index.html", false},
+      {"app://user@localhost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://127.0.0.1/", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+      {"not a uri", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.ours) << c.uri;
+  EXPECT_TRUE(is_app_origin("app://localhost"));
+  EXPECT_FALSE(is_app_origin("null"));
+  EXPECT_FALSE(is_app_origin("app://localhost/"));
+  EXPECT_FALSE(is_app_origin(""));
+}
+
+TEST(Origin, OnlyWebAndMailAddressesGoToTheDesktop) {
+  struct Case {
+    const char* uri;
+    bool openable;
+  } cases[] = {
+      {"https://example.org/help", true},
+      {"http://example.org", true},
+      {"mailto:it@example.org?subject=x", true},
+      {"MAILTO:it@example.org", true},
+      {"tel:+84123456", true},
+      {"file:///usr/bin/xterm", false},
+      {"app://localhost/index.html", false},
+      {"javascript:alert(1)", false},
+      {"vscode://open?x", false},
+      {"ssh://host", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_externally(c.uri), c.openable) << c.uri;
+}
+
+}  // namespace
