@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/data_dir.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -555,8 +556,10 @@ class GtkBackend final : public Backend {
     };
     if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
     char* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    std::optional<nlohmann::json> parsed = parse_bridge_message(text);
     g_free(text);
+    if (!parsed) return refuse("malformed bridge message");
+    nlohmann::json& message = *parsed;
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       return refuse("malformed bridge message");
     }
