@@ -10,7 +10,7 @@ namespace korvane::platform {
 // A property list read from XML or binary form.
 class Plist {
  public:
-  // None when the file cannot be read or holds no property list.
+  // None when the file is not a regular file, cannot be read or holds no property list.
   static std::optional<Plist> load(const std::filesystem::path& path);
   // None when the bytes hold no property list.
   static std::optional<Plist> parse(std::string_view bytes);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "fixture.hpp"
@@ -372,6 +374,25 @@ TEST(DefaultsRead, InProcessWhenTheProgramIsAbsent) {
                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>Caf\xE9</string>"
                 "</dict></plist>");
   EXPECT_EQ(defaults_read(bad_text, "CFBundleName", absent), std::nullopt);
+}
+
+TEST(Scan, AnInfoPlistThatIsNotAFileIsNotWaitedOn) {
+  // A FIFO answers the existence test, but opening it for reading waits for a writer that never comes.
+  Apps apps;
+  const auto contents = apps.system_root() / "Pipe.app" / "Contents";
+  std::filesystem::create_directories(contents);
+  const auto fifo = contents / "Info.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv home("HOME", nullptr);
+  auto scan = std::async(std::launch::async, [&] { return scan_installed_software(apps.options(false)); });
+  if (scan.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Release the blocked reader so the test ends.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    scan.wait();
+    FAIL() << "the scan waited on a FIFO";
+  }
+  EXPECT_EQ(names_of(scan.get()), std::vector<std::string>{"Pipe"});
 }
 
 TEST(Scan, ConcurrentScansAreIndependent) {
