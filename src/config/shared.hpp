@@ -9,6 +9,29 @@
 
 namespace korvane::config {
 
+namespace detail {
+// std::shared_mutex lets new readers past a waiting writer on glibc, so readers that keep
+// overlapping could hold a writer off for ever. A writer holds the turnstile while it waits;
+// readers pass through it before they share the lock, so they queue behind that writer.
+class WriterFirstMutex {
+ public:
+  void lock() {
+    std::lock_guard turn(turnstile_);
+    mu_.lock();
+  }
+  void unlock() { mu_.unlock(); }
+  void lock_shared() {
+    { std::lock_guard turn(turnstile_); }
+    mu_.lock_shared();
+  }
+  void unlock_shared() { mu_.unlock_shared(); }
+
+ private:
+  std::mutex turnstile_;
+  std::shared_mutex mu_;
+};
+}  // namespace detail
+
 // A reader-writer lock over one record. The lock is not re-entrant and a waiting writer keeps new
 // readers out: while a guard is alive, take no other lock of the shared state and call nothing
 // that takes one (a save included).
@@ -27,8 +50,8 @@ class RwLock {
 
    private:
     friend class RwLock;
-    ReadGuard(std::shared_mutex& mu, const T& value) : lock_(mu), value_(&value) {}
-    std::shared_lock<std::shared_mutex> lock_;
+    ReadGuard(detail::WriterFirstMutex& mu, const T& value) : lock_(mu), value_(&value) {}
+    std::shared_lock<detail::WriterFirstMutex> lock_;
     const T* value_;
   };
 
@@ -39,8 +62,8 @@ class RwLock {
 
    private:
     friend class RwLock;
-    WriteGuard(std::shared_mutex& mu, T& value) : lock_(mu), value_(&value) {}
-    std::unique_lock<std::shared_mutex> lock_;
+    WriteGuard(detail::WriterFirstMutex& mu, T& value) : lock_(mu), value_(&value) {}
+    std::unique_lock<detail::WriterFirstMutex> lock_;
     T* value_;
   };
 
@@ -67,7 +90,7 @@ class RwLock {
   }
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable detail::WriterFirstMutex mu_;
   T value_{};
 };
 

@@ -143,6 +143,9 @@ util::Status SecretServiceCredentialStore::remove(const std::string& service, co
   for (GList* l = items->get(); l; l = l->next) {
     if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return util::fail(kLocked);
   }
+  if (!*items) {
+    if (auto s = check_default_collection(svc->get(), false); !s) return s;
+  }
   GError* err = nullptr;
   // FALSE without an error means there was nothing to delete.
   if (!secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &err) && err) {

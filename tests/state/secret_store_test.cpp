@@ -174,17 +174,16 @@ TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
   const std::vector<std::string> env = {env_entry("PATH"), "HOME=" + home.string(),
                                         "XDG_RUNTIME_DIR=" + runtime.string()};
   auto r = run({"dbus-run-session", "--", "sh", "-c", script, KORVANE_SECRET_PROBE, kTestService, "account", "store",
-                "read", "lock", "read", "store", "remove"},
+                "read", "lock", "read", "store", "remove", "account=absent", "read", "remove"},
                env, kSecret, tmp);
   ASSERT_TRUE(r.finished);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << "private keyring session did not start";
-  const std::vector<std::string> expected = {"ok",
-                                             "found",
-                                             "ok",
-                                             "error: credential store is locked",
-                                             "error: credential store is locked",
-                                             "error: credential store is locked"};
+  const std::vector<std::string> expected = {"ok", "found", "ok", "error: credential store is locked",
+                                             "error: credential store is locked", "error: credential store is locked",
+                                             // An item that is not there cannot be told from one
+                                             // hidden by the lock.
+                                             "error: credential store is locked", "error: credential store is locked"};
   EXPECT_EQ(r.lines, expected);
   for (const auto& line : r.lines) EXPECT_EQ(line.find(kSecret), std::string::npos);
 }

@@ -1,7 +1,8 @@
 // Runs credential store operations in a process of its own, so a test can choose its environment
 // (no session bus, a private locked keyring). Prints one line per operation: "ok", "none",
 // "found" or "error: <chain>"; never a secret. The secret to store comes from standard input.
-//   secret_probe SERVICE ACCOUNT OP...   (OP: store, read, remove, lock: locks the default collection)
+//   secret_probe SERVICE ACCOUNT OP...   (OP: store, read, remove, lock: locks the default collection,
+//                                         account=NAME: the following operations use account NAME)
 #include <libsecret/secret.h>
 
 #include <cstdio>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string service = argv[i++];
-  const std::string account = argv[i++];
+  std::string account = argv[i++];
   const std::string secret((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   korvane::platform::SecretServiceCredentialStore store;
   for (; i < argc; ++i) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     } else if (op == "remove") {
       auto s = store.remove(service, account);
       std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
+    } else if (op.rfind("account=", 0) == 0) {
+      account = op.substr(8);
     } else if (op == "lock") {
       std::printf("%s\n", lock_default_collection() ? "ok" : "lock failed");
     } else {
