@@ -257,6 +257,8 @@ util::Result<App> App::build(AppOptions options) {
   auto& host = *core->host;
   host.core = core;
   host.context = std::move(options.context);
+  // The context names the application; its data directory and credential items follow it.
+  if (!host.context.identifier.empty()) core->config.bundle_id = host.context.identifier;
   host.backend = options.backend ? std::move(options.backend) : std::make_unique<HeadlessBackend>();
   host.invoke = std::move(options.invoke);
   host.setup = std::move(options.setup);

@@ -22,6 +22,7 @@ class Runtime;
 struct Invocation;
 
 struct AppConfig {
+  // Replaced by the context's identifier when the context names one.
   std::string bundle_id = "vn.korvane.agent";
   // Where the application's resources (icons/) are.
   std::filesystem::path resource_dir;

@@ -51,6 +51,8 @@ std::optional<shell::RgbaImage> decode_png(std::string_view bytes) {
     png_image_free(&image);
     return std::nullopt;
   }
+  // A file without a gamma chunk is sRGB at every depth; libpng would take 16-bit samples as linear.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   image.format = PNG_FORMAT_RGBA;
   shell::RgbaImage out;
   out.width = image.width;

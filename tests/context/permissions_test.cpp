@@ -5,6 +5,7 @@
 #include "context/context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/headless_backend.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvane {
 namespace {
@@ -107,6 +108,17 @@ TEST_F(WindowPermissions, ProgramCommandsNeedNoGrant) {
     EXPECT_TRUE(a.ok) << label;
     EXPECT_EQ(a.value, (nlohmann::json{{"name", "Org"}}));
   }
+}
+
+TEST(ApplicationFromTheContext, KeepsItsDataInADirectoryNamedAfterTheIdentifier) {
+  testing::TempDir dir;
+  testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().c_str());
+  shell::AppOptions options;
+  options.config.bundle_id = "vn.example.placeholder";
+  options.context = context::build_app_context(context::embedded_assets());
+  auto built = shell::App::build(std::move(options));
+  ASSERT_TRUE(built) << built.error().chain();
+  EXPECT_EQ(*built->data_dir(), dir.path() / "vn.korvane.agent");
 }
 
 TEST_F(WindowPermissions, CloseFromAGrantedWindowCloses) {

@@ -39,6 +39,17 @@ TEST(AppHandle, KeepsDataDirResourcesAndManagedState) {
   EXPECT_EQ(app.state<double>(), nullptr);
 }
 
+TEST(AppHandle, DataDirectoryIsNamedAfterTheContextsIdentifier) {
+  korvane::testing::TempDir dir;
+  korvane::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().c_str());
+  AppOptions o;
+  o.context.identifier = "vn.example.other";
+  Harness h(std::move(o));
+  ASSERT_TRUE(h.app);
+  EXPECT_EQ(h.a().bundle_id(), "vn.example.other");
+  EXPECT_EQ(*h.a().data_dir(), dir.path() / "vn.example.other");
+}
+
 TEST(Tray, DeclaredIconExistsOnceBuiltBeforeSetupRuns) {
   bool checked = false;
   HeadlessBackend* backend = nullptr;

@@ -84,12 +84,57 @@ TEST_F(TrayIconTest, EachLevelLoadsItsOwnFileAtItsOwnSize) {
   EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Critical), critical) << "neither scaled nor cropped";
 }
 
+// One row of samples as a PNG with no colour-space chunk, at any bit depth and colour type.
+std::string encode_raw_png(uint32_t width, int bit_depth, int color_type, const std::vector<uint8_t>& row) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "encoding failed";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, 1, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 TEST_F(TrayIconTest, OtherPngFormsArriveAsEightBitRgba) {
   build();
-  RgbaImage gray{3, 1, {0, 128, 255}};
-  write_icon("tray-ok.png", encode_png(gray, PNG_FORMAT_GRAY));
-  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok),
-            (RgbaImage{3, 1, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}}));
+  struct Case {
+    const char* what;
+    std::string png;
+    RgbaImage expected;
+  };
+  const Case cases[] = {
+      {"8-bit gray",
+       encode_png(RgbaImage{3, 1, {0, 128, 255}}, PNG_FORMAT_GRAY),
+       {3, 1, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}}},
+      // Without a gamma chunk the samples are sRGB at every depth: 16 bits scale down, unchanged in tone.
+      {"16-bit RGBA",
+       encode_raw_png(2, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+                      {0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0xC8, 0xC8, 0xFF, 0xFF, 0, 0, 0x10, 0x10, 0xFF, 0xFF}),
+       {2, 1, {128, 64, 32, 200, 255, 0, 16, 255}}},
+      {"16-bit gray", encode_raw_png(1, 16, PNG_COLOR_TYPE_GRAY, {0x80, 0x80}), {1, 1, {128, 128, 128, 255}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_icon("tray-ok.png", c.png);
+    const RgbaImage img = tray::load_tray_icon(*app, ScanStatus::Ok);
+    EXPECT_EQ(img.width, c.expected.width);
+    EXPECT_EQ(img.height, c.expected.height);
+    EXPECT_EQ(img.pixels, c.expected.pixels);
+  }
 }
 
 TEST_F(TrayIconTest, EveryFailureGivesTheTransparentFallbackSilently) {
