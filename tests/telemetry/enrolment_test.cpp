@@ -75,11 +75,11 @@ TEST(Enrolment, KeySources) {
                                                "Accept-Encoding"}));
 
     if (c.expected_line.empty()) {
-      EXPECT_EQ(f.count_log(kTelemetry, kFallbackLine), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 1u);
     } else if (c.expected_line == "file") {
-      EXPECT_EQ(f.count_log(kTelemetry, "using enrolment key from " + key_file.string()), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "using enrolment key from " + key_file.string()), 1u);
     } else {
-      EXPECT_EQ(f.count_log(kTelemetry, c.expected_line), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, c.expected_line), 1u);
     }
     // The key file goes, whichever source gave the key.
     EXPECT_FALSE(std::filesystem::exists(key_file));
@@ -111,8 +111,8 @@ TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
   EXPECT_THAT(*file, HasSubstr("tenant-42"));
   EXPECT_EQ(file->find(r->hmac_secret), std::string::npos) << "the secret is in agent_state.json";
   EXPECT_EQ(file->find(r->device_key), std::string::npos) << "the device key is in agent_state.json";
-  EXPECT_EQ(f.count_log(kTelemetry, kNotEnrolledLine), 1u);
-  EXPECT_EQ(f.count_log(kTelemetry, "enrolled into tenant tenant-42"), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, kNotEnrolledLine), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "enrolled into tenant tenant-42"), 1u);
 
   f.clear_logs();
   const auto status_before = f.state().last_telemetry_status;
