@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "config/json.hpp"
 #include "config/state.hpp"
 #include "korvane/build_settings.hpp"
+#include "platform/atomic_file.hpp"
 #include "telemetry/system_info.hpp"
 #include "telemetry/transport.hpp"
 #include "util/log.hpp"
@@ -18,12 +17,12 @@ namespace {
 
 using util::log::Target;
 
+// A read error (a directory in its place included) passes on to the next source; a stream
+// iterator would throw it instead.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = platform::read_file(path);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string choose_enrolment_key(const shell::App& app) {

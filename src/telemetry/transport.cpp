@@ -229,6 +229,10 @@ util::Result<HttpClient> build_http_client(const ClientOptions& options) {
   // Without these the machine's own store would be trusted as well.
   set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
   set(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  // An https:// proxy from the environment is checked against the same list.
+  set(curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+  set(curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr));
+  set(curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr));
   set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip"));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));

@@ -41,6 +41,7 @@ TEST(Enrolment, KeySources) {
       {" KEY-FROM-ENV \n", std::string("KEY-FROM-FILE"), "KEY-FROM-ENV",
        "using enrolment key from KV_ENROLMENT_KEY env var"},
       {" \t ", std::string("KEY-FROM-FILE\n"), "KEY-FROM-FILE", "file"},
+      {"KEY\xff", std::string("KEY-FROM-FILE"), "KEY-FROM-FILE", "file"},  // not valid text
       {nullptr, std::string("  \n"), build::kFallbackEnrolmentKey, ""},
       {nullptr, std::nullopt, build::kFallbackEnrolmentKey, ""},
       {nullptr, std::string("KEY\xff"), build::kFallbackEnrolmentKey, ""},
@@ -75,16 +76,29 @@ TEST(Enrolment, KeySources) {
                                                "Accept-Encoding"}));
 
     if (c.expected_line.empty()) {
-      EXPECT_EQ(f.count_log(kTelemetry, kFallbackLine), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 1u);
     } else if (c.expected_line == "file") {
-      EXPECT_EQ(f.count_log(kTelemetry, "using enrolment key from " + key_file.string()), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "using enrolment key from " + key_file.string()), 1u);
     } else {
-      EXPECT_EQ(f.count_log(kTelemetry, c.expected_line), 1u);
+      EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, c.expected_line), 1u);
     }
     // The key file goes, whichever source gave the key.
     EXPECT_FALSE(std::filesystem::exists(key_file));
     EXPECT_EQ(f.log_text().find(c.expected_key), std::string::npos) << "the enrolment key was logged";
   }
+}
+
+TEST(Enrolment, AKeyFileThatCannotBeReadOrDeletedGivesTheFallbackAndStays) {
+  AgentFixture f;
+  // A non-empty directory in its place can be neither read as a key nor removed.
+  std::filesystem::create_directories(f.data_dir() / "enrolment.txt" / "x");
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(f.state().enrolment);
+  EXPECT_TRUE(std::filesystem::exists(f.data_dir() / "enrolment.txt" / "x"));
+  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 1u);
+  EXPECT_EQ(f.state().last_telemetry_status->op, "enrol");
+  EXPECT_TRUE(f.state().last_telemetry_status->ok);
 }
 
 TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
@@ -111,8 +125,8 @@ TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
   EXPECT_THAT(*file, HasSubstr("tenant-42"));
   EXPECT_EQ(file->find(r->hmac_secret), std::string::npos) << "the secret is in agent_state.json";
   EXPECT_EQ(file->find(r->device_key), std::string::npos) << "the device key is in agent_state.json";
-  EXPECT_EQ(f.count_log(kTelemetry, kNotEnrolledLine), 1u);
-  EXPECT_EQ(f.count_log(kTelemetry, "enrolled into tenant tenant-42"), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, kNotEnrolledLine), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "enrolled into tenant tenant-42"), 1u);
 
   f.clear_logs();
   const auto status_before = f.state().last_telemetry_status;

@@ -144,7 +144,10 @@ TEST(Heartbeat, PushedConfiguration) {
     EXPECT_EQ(f.org().name, c.expected_name);
     std::vector<std::string> lines;
     for (const auto& l : f.logs())
-      if (l.target == kTelemetry) lines.push_back(l.text);
+      if (l.target == kTelemetry) {
+        lines.push_back(l.text);
+        EXPECT_EQ(l.level, spdlog::level::info) << l.text;
+      }
     EXPECT_EQ(lines, c.lines);
     auto file = f.read_file("org_config.json");
     EXPECT_EQ(file.has_value(), !c.lines.empty());

@@ -104,7 +104,9 @@ TEST(Report, UnreachableBackendStillStoresThePayload) {
   EXPECT_EQ(st->op, "report");
   EXPECT_FALSE(st->ok);
   EXPECT_THAT(st->detail, ::testing::StartsWith("POST /api/v1/agents/report: "));
-  EXPECT_EQ(f.count_log("korvane_agent_lib::commands", "telemetry send failed: POST /api/v1/agents/report"), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, "korvane_agent_lib::commands",
+                        "telemetry send failed: POST /api/v1/agents/report"),
+            1u);
 }
 
 TEST(Report, FailedEnrolmentKeepsThePreviousPayloadAndRecordsNoReport) {
@@ -116,7 +118,9 @@ TEST(Report, FailedEnrolmentKeepsThePreviousPayloadAndRecordsNoReport) {
   EXPECT_EQ(f.state().last_telemetry_payload, (nlohmann::json{{"previous", true}}));
   EXPECT_EQ(f.backend().count(kReportPath), 0u);
   EXPECT_FALSE(f.state().last_telemetry_status);
-  EXPECT_EQ(f.count_log("korvane_agent_lib::commands", "telemetry send failed: parse enrol response"), 1u);
+  EXPECT_EQ(
+      f.count_log(spdlog::level::warn, "korvane_agent_lib::commands", "telemetry send failed: parse enrol response"),
+      1u);
 }
 
 TEST(Report, ClassificationsAppliedToTheScanStoredWhenTheReplyArrives) {

@@ -344,5 +344,41 @@ TEST(HttpClientTls, TrustsOnlyTheEmbeddedListOrAnInjectedCa) {
   t.join();
 }
 
+TEST(HttpClientTls, AnHttpsProxyIsTrustedOnlyThroughTheSameList) {
+  NoProxyEnv clean;
+  TestPki pki;
+  std::mutex mu;
+  std::vector<std::string> proxied;
+  httplib::SSLServer proxy(pki.cert.c_str(), pki.key.c_str());
+  ASSERT_TRUE(proxy.is_valid());
+  proxy.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(mu);
+    proxied.push_back(req.path);
+    res.set_content("via proxy", "text/plain");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { proxy.listen_after_bind(); });
+  FakeBackend direct;
+  ScopedEnv var("HTTP_PROXY", ("https://127.0.0.1:" + std::to_string(port)).c_str());
+
+  auto refused = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(), std::string("POST ") + kHeartbeatPath);
+
+  // The proxy's certificate is checked against the client's own list, not the machine's store.
+  ClientOptions trusted;
+  trusted.extra_ca_pem = pki.ca_pem;
+  auto ok = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds, trusted);
+  EXPECT_TRUE(ok) << ok.error().chain();
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(proxied, std::vector<std::string>{direct.url() + kHeartbeatPath});
+  }
+  EXPECT_EQ(direct.count(kHeartbeatPath), 0u);
+
+  proxy.stop();
+  t.join();
+}
+
 }  // namespace
 }  // namespace korvane::telemetry

@@ -53,7 +53,7 @@ TEST(HeartbeatLoop, FailedEnrolmentSendsNothingAndTheNextTickTriesAgain) {
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
             (std::vector<std::string>{kEnrolPath, kEnrolPath, kHeartbeatPath}));
   EXPECT_EQ(
-      f.count_log("korvane_agent_lib",
+      f.count_log(spdlog::level::warn, "korvane_agent_lib",
                   "enrolment attempt failed: enrol rejected: HTTP 503 Service Unavailable \xe2\x80\x94 maintenance"),
       1u);
   // Exactly one enrolment succeeded; later ticks reuse it.
@@ -66,7 +66,7 @@ TEST(HeartbeatLoop, FailedHeartbeatIsLoggedAndTheLoopGoesOn) {
   auto timer = run_heartbeat_loop(f.app(), std::chrono::milliseconds(30));
   ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) >= 2; }));
   timer.cancel();
-  EXPECT_EQ(f.count_log("korvane_agent_lib",
+  EXPECT_EQ(f.count_log(spdlog::level::warn, "korvane_agent_lib",
                         "heartbeat failed: /api/v1/agents/heartbeat rejected: HTTP 500 Internal Server Error "
                         "\xe2\x80\x94 boom"),
             1u);

@@ -110,10 +110,10 @@ size_t AgentFixture::tray_icon_sets() const {
   return n;
 }
 
-size_t AgentFixture::count_log(std::string_view target, std::string_view text) const {
+size_t AgentFixture::count_log(spdlog::level::level_enum level, std::string_view target, std::string_view text) const {
   size_t n = 0;
   for (const auto& l : sink_->lines())
-    if (l.target == target && l.text == text) ++n;
+    if (l.level == level && l.target == target && l.text == text) ++n;
   return n;
 }
 

@@ -75,8 +75,8 @@ class AgentFixture {
   [[nodiscard]] size_t tray_icon_sets() const;
   [[nodiscard]] std::vector<LogLine> logs() const { return sink_->lines(); }
   [[nodiscard]] std::string log_text() const { return sink_->all_text(); }
-  // Lines whose text is exactly `text`, on `target`.
-  [[nodiscard]] size_t count_log(std::string_view target, std::string_view text) const;
+  // Lines whose text is exactly `text`, on `target`, at `level`.
+  [[nodiscard]] size_t count_log(spdlog::level::level_enum level, std::string_view target, std::string_view text) const;
   void clear_logs() const { sink_->clear(); }
 
  private:
