@@ -16,7 +16,8 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -28,13 +29,20 @@ std::string trim(std::string_view s) {
 
 bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
   const std::string t = lower(text);
-  if (t == "off") out = spdlog::level::off;
-  else if (t == "error") out = spdlog::level::err;
-  else if (t == "warn" || t == "warning") out = spdlog::level::warn;
-  else if (t == "info") out = spdlog::level::info;
-  else if (t == "debug") out = spdlog::level::debug;
-  else if (t == "trace") out = spdlog::level::trace;
-  else return false;
+  if (t == "off")
+    out = spdlog::level::off;
+  else if (t == "error")
+    out = spdlog::level::err;
+  else if (t == "warn" || t == "warning")
+    out = spdlog::level::warn;
+  else if (t == "info")
+    out = spdlog::level::info;
+  else if (t == "debug")
+    out = spdlog::level::debug;
+  else if (t == "trace")
+    out = spdlog::level::trace;
+  else
+    return false;
   return true;
 }
 
@@ -118,7 +126,7 @@ Style parse_style(std::string_view text) {
 
 void init(std::string_view filter, Style style, std::shared_ptr<spdlog::sinks::sink> sink) {
   if (!sink) {
-    auto color = style == Style::Always   ? spdlog::color_mode::always
+    auto color = style == Style::Always  ? spdlog::color_mode::always
                  : style == Style::Never ? spdlog::color_mode::never
                                          : spdlog::color_mode::automatic;
     sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(color);

@@ -41,7 +41,9 @@ std::string map_case(std::string_view in, bool upper) {
 
 }  // namespace
 
-std::string to_lower_full(std::string_view utf8) { return map_case(utf8, false); }
+std::string to_lower_full(std::string_view utf8) {
+  return map_case(utf8, false);
+}
 
 std::string upper_first_full(std::string_view utf8) {
   std::string src = utf8_lossy(utf8);

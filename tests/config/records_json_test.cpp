@@ -196,7 +196,7 @@ TEST(RecordJson, TextEscapes) {
 
 TEST(RecordJson, InvalidUtf8IsReplacedAndStable) {
   for (const std::string& bad : {std::string("a\xff"), std::string("\xe1\xba"), std::string("x\xc3(y"),
-                                std::string("\xed\xa0\x80"), std::string("\xf4\x90\x80\x80z")}) {
+                                 std::string("\xed\xa0\x80"), std::string("\xf4\x90\x80\x80z")}) {
     TelemetryStatus t{Timestamp::from_unix(0), "report", false, bad};
     const std::string once = to_json_compact(t);
     auto back = from_json_text<TelemetryStatus>(once);

@@ -18,7 +18,7 @@ TEST(Unicode, FullCaseMapping) {
       {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},  // final sigma at the end of a word
       {"ΣΑΣ ΣΑΣ", "σας σας", "ΣΑΣ ΣΑΣ"},
       {"İstanbul", "i̇stanbul", "İstanbul"},  // dotted capital I lowers to i + combining dot
-      {"ǆemal", "ǆemal", "Ǆemal"},         // title-case digraph upper-cases fully
+      {"ǆemal", "ǆemal", "Ǆemal"},           // title-case digraph upper-cases fully
       {"", "", ""},
       {"ﬁle", "ﬁle", "FIle"},  // ligature expands when upper-cased
   };
@@ -41,8 +41,11 @@ TEST(Unicode, Utf8ValidationAndLossyDecoding) {
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x80"), "\uFFFD");        // truncated sequence is one maximal subpart
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x80"), "\uFFFD");  // truncated sequence is one maximal subpart
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
   EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");  // each invalid byte stands alone
   EXPECT_EQ(utf8_lossy("ok"), "ok");
