@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -81,13 +82,19 @@ util::Status replace_file(const std::filesystem::path& target, std::string_view 
   return {};
 }
 
-util::Result<std::string> read_file(const std::filesystem::path& path) {
+util::Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
   auto failed = [&](const char* what, int err) {
     return util::fail(sys_error(what, err).context(fmt::format("read {}", path.string())));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed("open", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
   std::string out;
+  if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -98,6 +105,10 @@ util::Result<std::string> read_file(const std::filesystem::path& path) {
       return failed("read", err);
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return failed("read", EFBIG);
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace korvane::platform {
 // Callers keep two replacements of one target apart; both use the same temporary file.
 util::Status replace_file(const std::filesystem::path& target, std::string_view text);
 
-// The whole content of a file; "read {path}" over the system's error.
-util::Result<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file; "read {path}" over the system's error. Anything else (a
+// FIFO would wait for a writer for ever, a device may never end) and a file longer than
+// `max_bytes` are refused the same way.
+util::Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 }  // namespace korvane::platform

@@ -1,54 +1,13 @@
 #include "platform/plist.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
 #include <plist/plist.h>
 
+#include "platform/atomic_file.hpp"
+
 namespace korvane::platform {
-namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  // Not blocking on open, and only regular files: a FIFO would wait for a writer forever and a
-  // device such as /dev/zero never ends.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-      // The parser takes a 32-bit length.
-      if (data.size() > std::numeric_limits<uint32_t>::max()) {
-        ok = false;
-        break;
-      }
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return data;
-}
-
-}  // namespace
 
 void Plist::Free::operator()(void* node) const {
   plist_free(static_cast<plist_t>(node));
@@ -63,7 +22,8 @@ std::optional<Plist> Plist::parse(std::string_view bytes) {
 }
 
 std::optional<Plist> Plist::load(const std::filesystem::path& path) {
-  auto data = read_file(path);
+  // The parser takes a 32-bit length.
+  auto data = read_file(path, std::numeric_limits<uint32_t>::max());
   if (!data) return std::nullopt;
   return parse(*data);
 }

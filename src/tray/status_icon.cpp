@@ -2,8 +2,7 @@
 
 #include <png.h>
 
-#include <fstream>
-#include <iterator>
+#include "platform/atomic_file.hpp"
 
 namespace korvane::tray {
 
@@ -12,16 +11,6 @@ namespace {
 // Tray images are small; a header claiming more than this is not one of ours and would only
 // cost memory.
 constexpr uint64_t kMaxPixels = uint64_t{4096} * 4096;
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -69,7 +58,7 @@ shell::RgbaImage load_tray_icon(const shell::App& app, config::ScanStatus status
   const auto& resources = app.resource_dir();
   // An empty directory is an unresolved one: a relative path would read from wherever we run.
   if (resources.empty()) return fallback_tray_icon();
-  auto bytes = read_whole_file(resources / "icons" / tray_icon_file(status));
+  auto bytes = platform::read_file(resources / "icons" / tray_icon_file(status));
   if (!bytes) return fallback_tray_icon();
   auto image = decode_png(*bytes);
   return image ? std::move(*image) : fallback_tray_icon();
