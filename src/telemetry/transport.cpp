@@ -186,7 +186,7 @@ ClientOptions client_options(const shell::App& app) {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
-  std::string ca;  // must outlive the handle's use of the blob
+  std::string ca;  // built-in list plus a test's extra authority; outlives the handle's use of it
   long timeout_ms = 30000;
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -205,16 +205,17 @@ util::Result<HttpClient> build_http_client(const ClientOptions& options) {
   if (!impl->curl) return util::fail(util::Error("curl_easy_init failed").context("build http client"));
   CURL* c = impl->curl;
 
-  impl->ca = detail::embedded_ca_bundle();
+  // The built-in list is static; only a test's extra authority needs a copy of it.
+  const std::string* ca = &detail::embedded_ca_bundle();
   if (!options.extra_ca_pem.empty()) {
-    impl->ca += "\n";
-    impl->ca += options.extra_ca_pem;
+    impl->ca = *ca + "\n" + options.extra_ca_pem;
+    ca = &impl->ca;
   }
   impl->timeout_ms = static_cast<long>(options.timeout.count());
 
   curl_blob blob{};
-  blob.data = impl->ca.data();
-  blob.len = impl->ca.size();
+  blob.data = const_cast<char*>(ca->data());
+  blob.len = ca->size();
   blob.flags = CURL_BLOB_NOCOPY;
 
   CURLcode rc = CURLE_OK;
