@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "korvane/build_settings.hpp"
 #include "util/error.hpp"
 
 namespace korvane::config {
@@ -20,8 +21,9 @@ class App;
 
 namespace korvane::telemetry {
 
-inline constexpr char kAgentVersion[] = "0.1.5";
-inline constexpr char kUserAgent[] = "KorvaneAgent/0.1.5";
+// The project's version (CMakeLists.txt), as the backend sees it.
+inline constexpr const char* kAgentVersion = build::kVersion;
+inline constexpr const char* kUserAgent = build::kUserAgent;
 inline constexpr char kEnrolPath[] = "/api/v1/agents/enrol";
 inline constexpr char kHeartbeatPath[] = "/api/v1/agents/heartbeat";
 inline constexpr char kReportPath[] = "/api/v1/agents/report";
