@@ -1,5 +1,6 @@
 #include "telemetry/enrolment.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -84,7 +85,7 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
 
   if (response->status < 200 || response->status > 299) {
     util::Error rejected = util::Error::format("enrol rejected: HTTP {} \xe2\x80\x94 {}", status_text(response->status),
-                                               util::utf8_lossy(response->body));
+                                               quoted_reply_body(response->body));
     record_telemetry_status(shared, app, "enrol", rejected);
     return util::fail(std::move(rejected));
   }
@@ -92,6 +93,10 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   auto reply = config::from_json_text<config::EnrolmentResponse>(response->body);
   // The reader's message may quote the reply, whose credentials must not travel further.
   if (!reply) return util::fail("parse enrol response");
+  // Such a key could never be sent in a header; staying unenrolled lets the next attempt ask again.
+  if (std::any_of(reply->device_key.begin(), reply->device_key.end(),
+                  [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+    return util::fail(util::Error("device_key holds a control character").context("parse enrol response"));
 
   config::EnrolmentState enrolment;
   enrolment.device_key = std::move(reply->device_key);

@@ -191,6 +191,44 @@ TEST(Enrolment, FailuresLeaveTheAgentUnenrolledAndOnlyRejectionsAreRecorded) {
   }
 }
 
+TEST(Enrolment, ADeviceKeyThatCannotTravelInAHeaderIsRefused) {
+  for (std::string key : {std::string("dk\r\nX-Injected: yes"), std::string("dk\0", 3), std::string("dk\x1b[0m")}) {
+    AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+    nlohmann::json reply = {{"device_key", key}, {"hmac_secret", "hs-x"}, {"tenant_id", "t"}};
+    f.backend().script(kEnrolPath, Reply{200, reply.dump()});
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "parse enrol response: device_key holds a control character");
+    EXPECT_FALSE(f.state().enrolment);
+    EXPECT_EQ(f.state().last_telemetry_status->op, "sentinel");
+    EXPECT_EQ(f.credentials().store_calls(), 0u);
+    // The next attempt asks again.
+    ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+    EXPECT_EQ(f.backend().count(kEnrolPath), 2u);
+  }
+}
+
+TEST(Enrolment, ARejectionQuotesAtMost64KiBOfTheReply) {
+  AgentFixture f;
+  f.backend().script(kEnrolPath, Reply{403, std::string(5u << 20, 'x')});
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  const std::string expected =
+      "enrol rejected: HTTP 403 Forbidden \xe2\x80\x94 " + std::string(65536, 'x') + "\xe2\x80\xa6";
+  EXPECT_TRUE(r.error().chain() == expected) << r.error().chain().size();
+  EXPECT_TRUE(f.state().last_telemetry_status->detail == expected);
+  EXPECT_LT(f.read_file("agent_state.json").value_or("").size(), 70000u);
+}
+
+TEST(Enrolment, AnOversizedReplyIsATransportFailure) {
+  AgentFixture f;
+  f.backend().script(kEnrolPath, Reply{200, std::string(17u << 20, ' '), /*gzip=*/true});
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "POST /enrol: reply body larger than 16 MiB");
+  EXPECT_FALSE(f.state().enrolment);
+}
+
 TEST(Enrolment, OrganisationNameFromTheReply) {
   struct Case {
     nlohmann::json org_name;  // null: key absent
