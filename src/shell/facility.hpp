@@ -39,4 +39,9 @@ bool facility_allowed(const std::vector<Grant>& grants, std::string_view grant_n
 // by at least one more character.
 bool shell_scope_allows(std::string_view url);
 
+// A page's mailto: link as handed to the mail handler: the address and only its subject, body, cc
+// and bcc fields (names in any case, kept as written); a field such as attach= is dropped, and
+// so is a fragment. Any other address is returned unchanged.
+std::string mailto_for_handler(std::string_view url);
+
 }  // namespace korvane::shell

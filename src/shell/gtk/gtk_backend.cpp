@@ -10,6 +10,7 @@
 
 #include "platform/data_dir.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/facility.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -516,8 +517,9 @@ class GtkBackend final : public Backend {
     }
   }
 
+  // Links come from a page: a mail link reaches the handler with its known fields only.
   void open_external(const std::string& url) {
-    if (auto opened = open_with_default_handler(url); !opened) {
+    if (auto opened = open_with_default_handler(mailto_for_handler(url)); !opened) {
       util::log::warn(Target::Lib, "{}", opened.error().outermost());
     }
   }
