@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "config/json.hpp"
 #include "config/state.hpp"
@@ -26,7 +28,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-std::string choose_enrolment_key(const shell::App& app) {
+// After an enrolment has been recorded the built-in key is never used: it could enrol the device
+// into another organisation.
+std::optional<std::string> choose_enrolment_key(const shell::App& app, bool allow_fallback) {
   if (const char* env = std::getenv("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(env)) {
     std::string key = util::trim_white_space(env);
     if (!key.empty()) {
@@ -44,6 +48,7 @@ std::string choose_enrolment_key(const shell::App& app) {
       }
     }
   }
+  if (!allow_fallback) return std::nullopt;
   util::log::warn(Target::Telemetry,
                   "falling back to baked demo enrolment key \xe2\x80\x94 install-time injection was not provided");
   return build::kFallbackEnrolmentKey;
@@ -59,15 +64,48 @@ void adopt_org_name(const config::Shared& shared, const shell::App& app, const s
     util::log::warn(Target::Telemetry, "failed to persist org name from enrol: {}", saved.error().chain());
 }
 
+// The credentials of a recorded enrolment from the store: none when the store answers that an
+// item does not exist, its error when it cannot be read (locked, unreachable).
+util::Result<std::optional<std::pair<std::string, std::string>>> stored_credentials(const shell::App& app) {
+  auto& store = app.credentials();
+  auto device_key = store.read(app.bundle_id(), config::kDeviceKeyAccount);
+  if (!device_key) return util::fail(std::move(device_key.error()));
+  auto hmac_secret = store.read(app.bundle_id(), config::kHmacSecretAccount);
+  if (!hmac_secret) return util::fail(std::move(hmac_secret.error()));
+  if (!*device_key || !*hmac_secret || (*device_key)->empty() || (*hmac_secret)->empty()) return std::nullopt;
+  return std::make_optional(std::make_pair(std::move(**device_key), std::move(**hmac_secret)));
+}
+
 }  // namespace
 
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
-  if (auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; })) return *stored;
+  const auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; });
+  if (stored && config::has_credentials(*stored)) return *stored;
+
+  if (stored) {
+    // Recorded, but the credentials were not in the store at start. Until the store can be read
+    // nothing is sent; only its answer that the items do not exist means enrolling again.
+    auto credentials = stored_credentials(app);
+    if (!credentials) return util::fail(std::move(credentials.error()));
+    if (*credentials) {
+      config::EnrolmentState loaded = *stored;
+      loaded.device_key = std::move((*credentials)->first);
+      loaded.hmac_secret = std::move((*credentials)->second);
+      return shared.state->with_write([&](config::AgentState& s) {
+        // An enrolment that completed meanwhile wins.
+        if (s.enrolment && config::has_credentials(*s.enrolment)) return *s.enrolment;
+        s.enrolment = loaded;
+        return loaded;
+      });
+    }
+  }
 
   util::log::info(Target::Telemetry, "agent not enrolled \xe2\x80\x94 performing first-run enrolment");
   const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
+  auto key = choose_enrolment_key(app, /*allow_fallback=*/!stored);
+  if (!key) return util::fail("no enrolment key: the built-in key is not used once an enrolment has been recorded");
   config::EnrolmentRequest request;
-  request.enrollment_key = choose_enrolment_key(app);
+  request.enrollment_key = std::move(*key);
   request.system = build_system_info(anonymize);
   request.agent_version = kAgentVersion;
   const std::string body = config::to_json_compact(request);

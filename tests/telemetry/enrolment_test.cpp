@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/state.hpp"
 #include "korvane/build_settings.hpp"
 #include "support/agent_fixture.hpp"
 #include "telemetry/transport.hpp"
@@ -294,6 +295,80 @@ TEST(Enrolment, RefusedCredentialStoreFailsTheAttemptButKeepsItInMemory) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->device_key == "dk-1");
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+}
+
+// A session whose keyring is still locked at start: an enrolment recorded in agent_state.json
+// whose credentials cannot be read yet.
+class RecordedEnrolment : public ::testing::Test {
+ protected:
+  AgentFixture f;
+  void SetUp() override {
+    ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+    first = *f.state().enrolment;
+    f.clear_logs();
+  }
+  // What the start-up does: load the state files into the shared state.
+  void restart() { *f.shared().state->write() = config::load_agent_state(f.app()); }
+  config::EnrolmentState first;
+};
+
+TEST_F(RecordedEnrolment, ALockedStoreKeepsTheEnrolmentAndSendsNothingUntilItOpens) {
+  f.credentials().set_refusal("credential store is locked");
+  restart();
+  ASSERT_TRUE(f.state().enrolment) << "the recorded enrolment was dropped";
+  EXPECT_EQ(f.state().enrolment->tenant_id, first.tenant_id);
+  for (int tick = 0; tick < 3; ++tick) {
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_FALSE(r) << "tick " << tick;
+    EXPECT_EQ(r.error().chain(), "credential store is locked");
+  }
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
+  // A save meanwhile (a scan, say) needs nothing of the store and keeps the record.
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
+  f.credentials().set_refusal(std::nullopt);
+
+  // Once the keyring opens the stored credentials are used as they are.
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(*r == first);
+  EXPECT_TRUE(*f.state().enrolment == first);
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == first.device_key);
+}
+
+TEST_F(RecordedEnrolment, SavingWhileTheStoreIsUnreadableKeepsTheRecord) {
+  f.credentials().set_refusal("credential store is locked");
+  restart();
+  f.credentials().set_refusal(std::nullopt);
+  const size_t stores = f.credentials().store_calls();
+  // The store opens for writing first, say; the unread credentials are not overwritten.
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_EQ(f.credentials().store_calls(), stores);
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "hmac_secret")->value_or("") == first.hmac_secret);
+  EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
+}
+
+TEST_F(RecordedEnrolment, CredentialsGoneFromTheStoreEnrolAgainButNeverWithTheBuiltInKey) {
+  ASSERT_TRUE(f.credentials().remove(f.app().bundle_id(), "device_key"));
+  restart();
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "no enrolment key: the built-in key is not used once an enrolment has been recorded");
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
+  EXPECT_TRUE(f.state().enrolment);
+
+  // A key given by the installer enrols anew.
+  ScopedEnv key("KV_ENROLMENT_KEY", "KEY-AGAIN");
+  r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(r->device_key == "dk-2");
+  auto seen = f.backend().seen(kEnrolPath);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(seen[1].json)["enrollment_key"] == "KEY-AGAIN");
 }
 
 }  // namespace
