@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -72,7 +73,23 @@ Error spawn_error(const std::string& program, int err) {
   return Error::format("run {}: {}", program, std::strerror(err));
 }
 
+bool withheld(std::string_view entry) {
+  for (const char* name : kWithheldEnvironment) {
+    const std::string_view n(name);
+    if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    if (!withheld(*e)) out.emplace_back(*e);
+  }
+  return out;
+}
 
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessLimits& limits) {
@@ -110,10 +127,16 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
   const bool by_path = program.find('/') != std::string::npos;
-  rc = by_path ? posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ)
-               : posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  rc = by_path ? posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
+               : posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) return fail(spawn_error(program, rc));
   // Our copy of the write end must go, or the read below never sees end of file.
   write_end.reset();

@@ -18,6 +18,13 @@ struct ProcessResult {
   [[nodiscard]] bool success() const { return exit_code == 0; }
 };
 
+// Environment variables that hold a secret of this program and are withheld from every program
+// it starts (the enrolment key an installer may give).
+inline constexpr const char* kWithheldEnvironment[] = {"KV_ENROLMENT_KEY"};
+
+// This process's environment without the withheld variables, as "NAME=value" entries.
+std::vector<std::string> child_environment();
+
 // Bounds of one run: a probe that never ends, or whose child keeps standard output open, or that
 // writes without end, must not stall its caller.
 struct ProcessLimits {

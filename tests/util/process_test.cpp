@@ -112,6 +112,18 @@ TEST(Process, ProgramsThatCannotStartGiveAnError) {
   }
 }
 
+TEST(Process, ChildrenDoNotInheritTheEnrolmentKey) {
+  ScopedEnv key("KV_ENROLMENT_KEY", "secret-enrolment-key");
+  ScopedEnv near("KV_ENROLMENT_KEY_HINT", "kept");
+  ScopedEnv other("KORVANE_PROBE_MARK", "1");
+  auto r = run_process("/usr/bin/env", {});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->output.find("secret-enrolment-key"), std::string::npos) << "the key reached a child";
+  EXPECT_EQ(r->output.find("\nKV_ENROLMENT_KEY="), std::string::npos);
+  EXPECT_NE(r->output.find("KORVANE_PROBE_MARK=1\n"), std::string::npos);
+  EXPECT_NE(r->output.find("KV_ENROLMENT_KEY_HINT=kept\n"), std::string::npos);
+}
+
 // True once `pid` is gone or a zombie (a killed grandchild may wait for its new parent to reap it).
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -24,7 +24,7 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 </head><body>
 <h1>Cửa sổ thử nghiệm</h1>
 <a id="ext" target="_blank" href="mailto:new-context@example.org">Gửi thư cho bộ phận IT</a>
-<a id="mail" href="mailto:same-frame@example.org">Thư trong khung này</a>
+<a id="mail" href="mailto:same-frame@example.org?subject=Hi&amp;attach=/etc/passwd&amp;body=B">Thư trong khung này</a>
 <p id="status">đang chạy…</p>
 <div class="stripes"><span></span><span></span><span></span></div>
 <iframe id="same" src="/frame.html"></iframe>
