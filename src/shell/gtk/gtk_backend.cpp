@@ -265,7 +265,8 @@ class GtkBackend final : public Backend {
     if (!w->view) return {};  // no page yet, so no listener
     nlohmann::json message = {
         {"event", event.event}, {"id", event.listener_id}, {"handler", event.handler}, {"payload", event.payload}};
-    std::string script = deliver_event_script(message.dump());
+    // Invalid UTF-8 in a payload is replaced, as in answers, rather than thrown at the caller.
+    std::string script = deliver_event_script(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::string world(kBridgeWorld);
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), world.c_str(), nullptr, nullptr,
                                         nullptr, nullptr);

@@ -721,6 +721,16 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
       }
       if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
     }
+    // A payload that is not valid UTF-8 arrives with a replacement character.
+    auto bad = app->emit_to("main", "navigate", std::string("bad\xff"));
+    check(bad.has_value(), "emit_to with invalid UTF-8", bad ? "" : bad.error().chain());
+    check(wait_report("event-replaced"), "the invalid payload reached the page's listener");
+    {
+      std::lock_guard lock(mu);
+      auto it = reports.find("event-replaced");
+      check(it != reports.end() && it->second.ok, "framework page: event with replaced bytes",
+            it == reports.end() ? "" : it->second.detail);
+    }
     // From a worker thread: carried to the main thread by the framework.
     auto sent = app->emit_to("main", "navigate", "help");
     check(sent.has_value(), "emit_to from a worker thread", sent ? "" : sent.error().chain());

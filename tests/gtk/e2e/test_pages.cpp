@@ -176,7 +176,9 @@ const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail
     } catch (e) {
       await report('not-found', typeof e === 'string' && e.includes('no_such_command'), e);
     }
-    const unlisten = await B.listen('navigate', (ev) => report('event', ev.payload === 'help', JSON.stringify(ev)));
+    const unlisten = await B.listen('navigate', (ev) => ev.payload === 'help'
+      ? report('event', true, JSON.stringify(ev))
+      : report('event-replaced', ev.payload === 'bad\uFFFD', JSON.stringify(ev)));
     await report('listening', typeof unlisten === 'function', typeof unlisten);
   } catch (e) {
     await report('script-error', false, e);
