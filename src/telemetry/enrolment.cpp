@@ -148,8 +148,11 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   if (reply->org_name) adopt_org_name(shared, app, *reply->org_name);
 
   if (auto dir = config::ensure_app_data_dir(app)) {
+    // Only the file: remove() would also take an empty directory of that name.
+    const auto key_file = *dir / kEnrolmentKeyFile;
     std::error_code ec;
-    std::filesystem::remove(*dir / kEnrolmentKeyFile, ec);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(key_file, ec)) && !ec)
+      std::filesystem::remove(key_file, ec);
   }
 
   record_telemetry_status(shared, app, "enrol", std::nullopt);

@@ -102,6 +102,13 @@ TEST(Enrolment, AKeyFileThatCannotBeReadOrDeletedGivesTheFallbackAndStays) {
   EXPECT_TRUE(f.state().last_telemetry_status->ok);
 }
 
+TEST(Enrolment, AnEmptyDirectoryInPlaceOfTheKeyFileStays) {
+  AgentFixture f;
+  std::filesystem::create_directories(f.data_dir() / "enrolment.txt");
+  ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+  EXPECT_TRUE(std::filesystem::is_directory(f.data_dir() / "enrolment.txt"));
+}
+
 TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
   AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
   f.backend().set_tenant("tenant-42");
