@@ -47,7 +47,7 @@ struct ScopePattern {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse{};
     pattern.reset(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"), 0, parse, status));
+        icu::UnicodeString::fromUTF8(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+))[^\n]+)"), 0, parse, status));
     if (U_FAILURE(status)) pattern.reset();
   }
 };
@@ -55,6 +55,8 @@ struct ScopePattern {
 }  // namespace
 
 bool shell_scope_allows(std::string_view url) {
+  // "." of the scope excludes only a line feed, so it is spelled [^\n] (ICU's "." also
+  // excludes CR, NEL, U+2028 and the other line ends).
   static const ScopePattern scope;  // a compiled pattern may be shared by threads; matchers may not
   if (!scope.pattern) return false;
   UErrorCode status = U_ZERO_ERROR;

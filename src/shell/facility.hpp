@@ -36,7 +36,7 @@ bool facility_allowed(const std::vector<Grant>& grants, std::string_view grant_n
 
 // The shell facility's scope for opening an address from a page: a lower-case mailto:, tel:,
 // http:// or https:// whose first character after the scheme is a Unicode word character, followed
-// by at least one more character.
+// by at least one more character other than a line feed.
 bool shell_scope_allows(std::string_view url);
 
 // A page's mailto: link as handed to the mail handler: the address and only its subject, body, cc

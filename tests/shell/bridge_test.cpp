@@ -476,8 +476,15 @@ TEST(ShellScope, AddressesAPageMayOpen) {
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"mailto:a\nb", false},
-      {"mailto:a\rb", false},   // no line break of any kind right after the word
-      {"mailto:ab\ncd", true},  // the rest only needs one character before a line break
+      {"mailto:a\rb", true},  // only a line feed ends the match
+      {"mailto:a\xC2\x85"
+       "b",
+       true},
+      {"mailto:a\xE2\x80\xA8"
+       "b",
+       true},
+      {"mailto:a\fb", true},
+      {"mailto:ab\ncd", true},  // the rest only needs one character before a line feed
       {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(shell_scope_allows(url), allowed) << url;
