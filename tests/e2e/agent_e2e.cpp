@@ -367,6 +367,10 @@ int run(const Options& opt) {
 
   pid_t agent = -1;
   auto finish = [&] {
+    // WebKit says so when it finds GL unusable in our process, and then renders without
+    // acceleration.
+    check(read_text(root / "agent.out").find("Disabled hardware acceleration") == std::string::npos,
+          "WebKit kept its hardware acceleration");
     if (agent > 0) stop_child(agent);
     stop_child(loopback);
     std::printf("agent log:\n%s\n", read_text(root / "agent.out").c_str());
@@ -436,6 +440,14 @@ int run(const Options& opt) {
                      }),
           "the tray item shows the critical image", icon);
   }
+
+  // The GL driver stays out until a window needs it.
+  std::string drivers;
+  for (const auto& l : graphics_libraries(agent))
+    if (l.rfind("libGLX_mesa", 0) == 0 || l.rfind("libEGL_mesa", 0) == 0 || l.rfind("libLLVM", 0) == 0 ||
+        l.rfind("libgallium", 0) == 0 || l.find("_dri.so") != std::string::npos)
+      drivers += " " + l;
+  check(drivers.empty(), "no GL driver loaded without a window", drivers);
 
   // Memory of the windowless agent, once the first scan and report are done.
   auto mem = memory_of(agent);
