@@ -69,6 +69,8 @@ TEST(Accept, FromTheConsentWindowWritesClosesShowsMain) {
   EXPECT_GE(record->consentedAt, before);
   EXPECT_TRUE(windows::has_valid_consent(agent.app(), "1"));
   EXPECT_TRUE(agent.headless().window("main")->focused);
+  // The loops have started: the scheduled scan's first tick comes at once.
+  EXPECT_TRUE(eventually([&] { return agent.shared().state->snapshot().last_scan.has_value(); }));
 }
 
 TEST(Accept, WithoutAConsentWindowStillWritesAndShowsMain) {
