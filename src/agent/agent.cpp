@@ -77,7 +77,7 @@ util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const 
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
-  if (auto saved = config::save_agent_state(shared, app); !saved) return util::fail(std::move(saved.error()));
+  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
 
   (void)tray::update_tray_icon(app, scan.status);
 

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/data_dir.hpp"
-#include "shell/headless_backend.hpp"
 #include "shell/host.hpp"
 
 namespace korvane::shell {
@@ -268,16 +266,14 @@ TrayConfig TrayIcon::config() const {
 
 // ---- App -------------------------------------------------------------------------------------
 
-App App::create(AppConfig config) {
-  AppOptions options;
-  options.config = std::move(config);
-  // The headless backend cannot fail to start.
-  return *build(std::move(options));
-}
-
 util::Result<App> App::build(AppOptions options) {
+  // A forgotten store or backend would not show until credentials were lost at exit.
+  if (!options.backend) return util::fail("build the application: no desktop backend given");
+  if (!options.config.credentials) return util::fail("build the application: no credential store given");
+  if (options.config.bundle_id.empty() && options.context.identifier.empty()) {
+    return util::fail("build the application: no bundle identifier given");
+  }
   auto core = std::make_shared<AppCore>();
-  if (!options.config.credentials) options.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
   core->config = std::move(options.config);
   core->host = std::make_unique<Host>();
   auto& host = *core->host;
@@ -285,7 +281,7 @@ util::Result<App> App::build(AppOptions options) {
   host.context = std::move(options.context);
   // The context names the application; its data directory and credential items follow it.
   if (!host.context.identifier.empty()) core->config.bundle_id = host.context.identifier;
-  host.backend = options.backend ? std::move(options.backend) : std::make_unique<HeadlessBackend>();
+  host.backend = std::move(options.backend);
   host.invoke = std::move(options.invoke);
   host.setup = std::move(options.setup);
   host.window_event = std::move(options.window_event);
@@ -341,8 +337,11 @@ void App::exit(int code) const {
 }
 
 util::Result<std::filesystem::path> App::data_dir() const {
-  if (core_->config.data_dir) return *core_->config.data_dir;
-  return platform::app_data_dir(core_->config.bundle_id);
+  return storage().data_dir();
+}
+
+platform::AppStorage App::storage() const {
+  return platform::AppStorage(core_->config.bundle_id, core_->config.data_dir, core_->config.credentials);
 }
 
 const AppContext& App::context() const {

@@ -36,6 +36,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "test_pages.hpp"
+#include "testing/headless_backend.hpp"
 
 extern char** environ;
 
@@ -703,7 +704,7 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
     if (!built) return korvane::util::fail(built.error());
     return app.tray_by_id("main")->set_menu({MenuItem::item("quit", "Thoát")});
   };
-  auto app = App::build(std::move(o));
+  auto app = App::build(with_test_defaults(std::move(o)));
   check(app.has_value(), "the framework builds on the desktop backend", app ? "" : app.error().chain());
   if (!app) return 1;
   std::thread driver([&] {
@@ -809,10 +810,10 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
     }
     check(shared->org->snapshot().backendUrl == std::optional<std::string>("https://agents.example.vn"),
           "the address set from the page is in the shared state");
-    auto saved = korvane::config::load_org_config(*app);
+    auto saved = korvane::config::load_org_config(app->storage());
     check(saved.backendUrl == std::optional<std::string>("https://agents.example.vn"), "and in org_config.json");
     check(shared->state->snapshot().notifications_muted_until.has_value(), "the mute is in the shared state");
-    check(!korvane::config::load_consent(*app), "no consent was written, so run_scan stored nothing");
+    check(!korvane::config::load_consent(app->storage()), "no consent was written, so run_scan stored nothing");
     check(!shared->state->snapshot().last_scan, "no scan ran before consent");
     if (!opt.catcher_log.empty()) {
       const std::string expected =
