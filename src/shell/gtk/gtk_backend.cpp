@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include "shell/gtk/gl_probe.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -79,7 +81,11 @@ class GtkBackend final : public Backend {
     events_ = &events;
     context_ = &context;
     main_.bind_to_current_thread();
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
+    {
+      // No GL driver while no window needs one (gl_probe.hpp).
+      DeferredGlProbe deferred;
+      if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
+    }
     assets_ = options_.assets ? options_.assets : asset_source_for(context);
     if (GdkPixbuf* icon = pixbuf_from(context.window_icon)) {
       gtk_window_set_default_icon(icon);
