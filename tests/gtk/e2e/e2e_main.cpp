@@ -28,6 +28,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/commands.hpp"
+#include "config/shared.hpp"
+#include "config/state.hpp"
 #include "fake_bus.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -342,6 +345,7 @@ struct Options {
   fs::path screenshot;
   bool measure = false;
   bool app = false;
+  bool commands = false;
   fs::path catcher_log;
 };
 
@@ -772,6 +776,102 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
   return 0;
 }
 
+// The program's own dispatcher behind a real page: real JSON from the page's invoke reaches
+// handle_invoke, inline and task commands answer, rejections arrive as the page's error text,
+// and the mail link goes through the desktop's handler.
+int commands_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir, const Options& opt) {
+  using namespace korvane::shell;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, Report> reports;
+  auto wait_report = [&](const std::string& name) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return reports.count(name) || reports.count("script-error"); });
+  };
+
+  static const uint8_t pixels[16 * 16 * 4] = {};
+  AppOptions o;
+  o.config.bundle_id = base.identifier;
+  o.config.data_dir = web_dir / "data";
+  o.config.credentials = std::make_shared<korvane::platform::MemoryCredentialStore>();
+  o.context = base;
+  o.context.tray.id = "main";
+  o.context.tray.icon = RgbaView{16, 16, pixels};
+  korvane::shell::gtk::GtkBackendOptions gtk_options;
+  gtk_options.web_data_dir = web_dir;
+  o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
+  o.invoke = [&](Invocation& inv) {
+    if (inv.command == "report") {
+      const auto& args = std::get<nlohmann::json>(inv.body);
+      std::lock_guard lock(mu);
+      reports[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
+      cv.notify_all();
+      inv.responder.resolve(nullptr);
+      return true;
+    }
+    return korvane::commands::handle_invoke(inv);
+  };
+  korvane::config::OrgConfig org;
+  org.name = "Acme";
+  org.itEmail = "it@acme.example";
+  org.dpoEmail = "dpo@acme.example";
+  org.consentVersion = "1";
+  auto shared = std::make_shared<korvane::config::Shared>(org, korvane::config::AgentState{});
+  o.setup = [shared](const App& app) -> korvane::util::Status {
+    app.manage(shared);
+    WindowConfig w;
+    w.label = "main";
+    w.page = "commands.html";
+    w.title = "Korvane";
+    w.inner_size = {480, 600};
+    w.resizable = false;
+    w.centred = true;
+    auto built = app.build_window(w);
+    if (!built) return korvane::util::fail(built.error());
+    return {};
+  };
+  auto app = App::build(std::move(o));
+  check(app.has_value(), "the framework builds with the command dispatcher", app ? "" : app.error().chain());
+  if (!app) return 1;
+  std::thread driver([&] {
+    check(wait_report("done"), "the page ran its calls");
+    {
+      std::lock_guard lock(mu);
+      for (const char* name : {"org", "set-url", "set-url-refused", "mute-string-refused", "mute-fraction-refused",
+                               "mute", "issue-task", "scan-gated", "not-found", "mail"}) {
+        auto it = reports.find(name);
+        check(it != reports.end() && it->second.ok, std::string("commands page: ") + name,
+              it == reports.end() ? "no report" : it->second.detail);
+      }
+      if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
+    }
+    check(shared->org->snapshot().backendUrl == std::optional<std::string>("https://agents.example.vn"),
+          "the address set from the page is in the shared state");
+    auto saved = korvane::config::load_org_config(app->storage());
+    check(saved.backendUrl == std::optional<std::string>("https://agents.example.vn"), "and in org_config.json");
+    check(shared->state->snapshot().notifications_muted_until.has_value(), "the mute is in the shared state");
+    check(!korvane::config::load_consent(app->storage()), "no consent was written, so run_scan stored nothing");
+    check(!shared->state->snapshot().last_scan, "no scan ran before consent");
+    if (!opt.catcher_log.empty()) {
+      const std::string expected =
+          "mailto:it@acme.example?subject=Korvane%20%E2%80%94%20c%C3%A2u%20h%E1%BB%8Fi%20t%E1%BB%AB%20nh%C3%A2n%20"
+          "vi%C3%AAn&body=Xin%20ch%C3%A0o";
+      std::string got;
+      for (int i = 0; i < 200 && got.empty(); ++i) {
+        std::ifstream in(opt.catcher_log);
+        std::getline(in, got);
+        if (got.empty()) std::this_thread::sleep_for(50ms);
+      }
+      check(got == expected, "the mail handler received the contact link", got);
+    }
+    app->exit(0);
+  });
+  int code = app->run();
+  driver.join();
+  check(code == 0, "run() returns the exit code", std::to_string(code));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -789,6 +889,7 @@ int main(int argc, char** argv) {
     if (a == "--measure") opt.measure = true;
     if (a == "--catcher-log" && i + 1 < argc) opt.catcher_log = argv[++i];
     if (a == "--app") opt.app = true;
+    if (a == "--commands") opt.commands = true;
   }
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::printf("skipped: needs an X display and a session bus (run inside scripts/session --x11)\n");
@@ -809,8 +910,11 @@ int main(int argc, char** argv) {
   context.assets = korvane::testing::test_asset_table();
 
   auto web_dir = fs::temp_directory_path() / fmt::format("korvane-e2e-web-{}", getpid());
-  if (opt.app) {
-    app_scenario(context, web_dir);
+  if (opt.app || opt.commands) {
+    if (opt.commands)
+      commands_scenario(context, web_dir, opt);
+    else
+      app_scenario(context, web_dir);
     std::error_code ec;
     fs::remove_all(web_dir, ec);
     for (int i = 0; i < 50 && !webkit_children().empty(); ++i) {

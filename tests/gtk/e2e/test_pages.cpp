@@ -186,6 +186,65 @@ const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail
 })();
 )JS";
 
+// The page of the run with the program's own command dispatcher: real JSON through the bridge,
+// answers and rejection texts as the pages get them. Each check reports through "report", a
+// command the test adds beside the dispatcher.
+constexpr const char* kCommands = R"HTML(<!doctype html><html lang="vi"><head><meta charset="utf-8">
+<link rel="stylesheet" href="/assets/style.css">
+<script type="module" src="/assets/commands.js"></script></head><body><h1>Korvane — lệnh</h1>
+<p id="status">đang chạy…</p></body></html>
+)HTML";
+
+constexpr const char* kCommandsJs = R"JS(
+const B = window.__KORVANE_BRIDGE__;
+const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail: String(detail) });
+const rejected = async (cmd, args) => {
+  try { return { resolved: await B.invoke(cmd, args) }; } catch (e) { return { error: e }; }
+};
+(async () => {
+  try {
+    const org = await B.invoke('get_org_config', { unused: [1, 2] });
+    await report('org', org && org.itEmail === 'it@acme.example' && org.consentVersion === '1', JSON.stringify(org));
+
+    const url = await B.invoke('set_backend_url', { url: '  https://agents.example.vn//  ' });
+    await report('set-url', url === 'https://agents.example.vn', JSON.stringify(url));
+
+    const http = await rejected('set_backend_url', { url: 'http://agents.example.vn' });
+    await report('set-url-refused', http.error === 'URL phải bắt đầu bằng https://', JSON.stringify(http));
+
+    const str = await rejected('mute_notifications', { durationHours: '24' });
+    await report('mute-string-refused', typeof str.error === 'string' && str.error.includes('durationHours') &&
+      str.error.includes('mute_notifications'), JSON.stringify(str));
+
+    const frac = await rejected('mute_notifications', { durationHours: 1.5 });
+    await report('mute-fraction-refused', typeof frac.error === 'string' && frac.error.includes('durationHours'),
+      JSON.stringify(frac));
+
+    const muted = await B.invoke('mute_notifications', { durationHours: 24 });
+    const until = await B.invoke('get_notifications_muted_until', {});
+    await report('mute', muted === null && typeof until === 'string' && until.endsWith('+00:00') &&
+      Math.abs(Date.parse(until) - Date.now() - 24 * 3600e3) < 600e3, JSON.stringify([muted, until]));
+
+    const issue = await B.invoke('report_issue', { message: 'Máy chạy chậm' });
+    await report('issue-task', issue === null, JSON.stringify(issue));
+
+    const scan = await rejected('run_scan', {});
+    await report('scan-gated', typeof scan.error === 'string' && scan.error.length > 0, JSON.stringify(scan));
+
+    const unknown = await rejected('Get_org_config', {});
+    await report('not-found', typeof unknown.error === 'string' && unknown.error.includes('Get_org_config'),
+      JSON.stringify(unknown));
+
+    const mail = await B.invoke('open_contact_it_mail', { message: 'Xin chào' });
+    await report('mail', mail === null, JSON.stringify(mail));
+    document.getElementById('status').textContent = 'xong';
+    await report('done', true, '');
+  } catch (e) {
+    await report('script-error', false, e);
+  }
+})();
+)JS";
+
 std::vector<Page> pages() {
   return {{"/index.html", kIndex},
           {"/assets/style.css", kStyle},
@@ -195,7 +254,9 @@ std::vector<Page> pages() {
           {"/sandboxed.html", kSandboxed},
           {"/assets/sandboxed.js", kSandboxedJs},
           {"/bridge.html", kBridge},
-          {"/assets/bridge.js", kBridgeJs}};
+          {"/assets/bridge.js", kBridgeJs},
+          {"/commands.html", kCommands},
+          {"/assets/commands.js", kCommandsJs}};
 }
 
 }  // namespace

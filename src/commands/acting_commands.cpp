@@ -1,0 +1,145 @@
+// The commands by which the pages make the agent act: consent, scan, contact, issue and mute.
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
+#include "config/json.hpp"
+#include "config/shared.hpp"
+#include "config/state.hpp"
+#include "shell/runtime.hpp"
+#include "telemetry/notices.hpp"
+#include "windows/windows.hpp"
+
+namespace korvane::commands {
+
+util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool consented,
+                                                  const std::string& consent_version, const std::string& locale) {
+  config::ConsentRecord record{consented, config::Timestamp::now(), consent_version, locale};
+  KORVANE_CHECK(config::save_consent(app.storage(), record));
+  return record;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (kept) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string contact_mail_link(const std::string& it_email, const std::optional<std::string>& message) {
+  // The address goes in as stored; only the subject and the body are encoded.
+  return fmt::format("mailto:{}?subject={}&body={}", it_email, percent_encode(kMailSubject),
+                     percent_encode(message ? *message : std::string(kDefaultMailBody)));
+}
+
+void record_mute_event(int64_t hours) {
+  telemetry::log_issue_report(
+      fmt::format("User muted notifications for {}h (event recorded for IT visibility).", hours));
+}
+
+namespace detail {
+namespace {
+
+util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
+  return shell::require_state<config::Shared>(inv, "shared");
+}
+
+std::string consent_version_of(const config::Shared& shared) {
+  return shared.org->with_read([](const config::OrgConfig& org) { return org.consentVersion; });
+}
+
+// now + hours, when that instant is one the state file can hold and read back; none otherwise
+// (an overflow, or a year beyond what timestamps are read in).
+std::optional<config::Timestamp> mute_end(const config::Timestamp& now, int64_t hours) {
+  int64_t offset = 0;
+  int64_t seconds = 0;
+  if (__builtin_mul_overflow(hours, int64_t{3600}, &offset) || __builtin_add_overflow(now.seconds, offset, &seconds)) {
+    return std::nullopt;
+  }
+  const config::Timestamp end{seconds, now.nanos};
+  auto back = config::parse_timestamp(config::format_timestamp(end));
+  if (!back || *back != end) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+util::Result<Json> mute_notifications(const shell::Invocation& inv) {
+  KORVANE_TRY(hours, shell::arg<int64_t>(inv, "durationHours"));
+  KORVANE_TRY(shared, shared_of(inv));
+  auto end = mute_end(config::Timestamp::now(), hours);
+  if (!end) {
+    return util::fail(
+        shell::arg_error(inv, "durationHours", fmt::format("{} hours from now is not a representable time", hours)));
+  }
+  shared->state->with_write([&](config::AgentState& s) { s.notifications_muted_until = *end; });
+  KORVANE_CHECK(config::save_agent_state(*shared, inv.app.storage()));
+  inv.app.runtime().spawn([hours] { record_mute_event(hours); });
+  return Json(nullptr);
+}
+
+util::Result<Json> record_consent(const shell::Invocation& inv) {
+  KORVANE_TRY(value, shell::arg_value(inv, "input"));
+  auto input = config::from_json_value<config::ConsentInput>(*value);
+  if (!input) return util::fail(shell::arg_error(inv, "input", input.error().outermost()));
+  // The caller's version is stored as given; the consent gate decides whether it counts.
+  KORVANE_TRY(record, write_consent(inv.app, input->consented, input->consentVersion, input->locale));
+  return record_answer(record);
+}
+
+util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
+  KORVANE_TRY(message, shell::optional_arg<std::string>(inv, "message"));
+  KORVANE_TRY(shared, shared_of(inv));
+  const std::string it_email = shared->org->with_read([](const config::OrgConfig& org) { return org.itEmail; });
+  KORVANE_CHECK(inv.app.open_url(contact_mail_link(it_email, message)));
+  return Json(nullptr);
+}
+
+util::Result<Json> run_scan(const shell::Invocation& inv) {
+  auto shared = inv.app.state<config::Shared>();
+  const std::string version = shared ? consent_version_of(*shared) : std::string();
+  // Nothing is scanned, stored or sent before the current notice has been accepted.
+  if (!shared || !windows::has_valid_consent(inv.app, version)) return util::fail(kConsentRequired);
+  KORVANE_TRY(scan, agent::run_scan_pipeline(inv.app));
+  return record_answer(scan);
+}
+
+util::Result<Json> report_issue(const shell::Invocation& inv) {
+  KORVANE_TRY(message, shell::arg<std::string>(inv, "message"));
+  telemetry::log_issue_report(message);
+  return Json(nullptr);
+}
+
+util::Result<Json> decline_consent(const shell::Invocation& inv) {
+  KORVANE_TRY(locale, shell::arg<std::string>(inv, "locale"));
+  KORVANE_TRY(shared, shared_of(inv));
+  KORVANE_CHECK(write_consent(inv.app, false, consent_version_of(*shared), locale));
+  telemetry::log_consent_declined(locale);
+  return Json(nullptr);
+}
+
+util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv) {
+  KORVANE_TRY(locale, shell::arg<std::string>(inv, "locale"));
+  KORVANE_TRY(shared, shared_of(inv));
+  KORVANE_CHECK(write_consent(inv.app, true, consent_version_of(*shared), locale));
+  if (auto consent = inv.app.get_window(windows::kConsentWindow)) KORVANE_CHECK(consent->close());
+  KORVANE_CHECK(windows::show_main_window(inv.app));
+  agent::start_agent(inv.app);
+  return Json(nullptr);
+}
+
+}  // namespace detail
+}  // namespace korvane::commands

@@ -1,0 +1,61 @@
+#pragma once
+// The command handlers as the dispatcher's table holds them, and the one-line error carrier they
+// share. Internal to the commands layer.
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.hpp"
+#include "util/error.hpp"
+
+// Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
+#define KORVANE_TRY(var, expr)                                                                           \
+  auto var##_result_ = (expr);                                                                           \
+  if (!var##_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(var##_result_.error())); \
+  auto var = std::move(*var##_result_)
+
+// Returns the error of a util::Status (or Result) from the enclosing function.
+#define KORVANE_CHECK(expr)                                                                                \
+  do {                                                                                                     \
+    auto check_result_ = (expr);                                                                           \
+    if (!check_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(check_result_.error())); \
+  } while (false)
+
+namespace korvane::commands::detail {
+
+using Json = nlohmann::json;
+using Handler = util::Result<Json> (*)(const shell::Invocation& inv);
+
+// State commands.
+util::Result<Json> get_org_config(const shell::Invocation& inv);
+util::Result<Json> get_backend_url(const shell::Invocation& inv);
+util::Result<Json> set_backend_url(const shell::Invocation& inv);
+util::Result<Json> get_device_info(const shell::Invocation& inv);
+util::Result<Json> get_consent(const shell::Invocation& inv);
+util::Result<Json> get_last_scan(const shell::Invocation& inv);
+util::Result<Json> get_diagnostics_enabled(const shell::Invocation& inv);
+util::Result<Json> set_diagnostics_enabled(const shell::Invocation& inv);
+util::Result<Json> get_anonymize_username(const shell::Invocation& inv);
+util::Result<Json> set_anonymize_username(const shell::Invocation& inv);
+util::Result<Json> get_last_telemetry_status(const shell::Invocation& inv);
+util::Result<Json> get_last_telemetry_payload(const shell::Invocation& inv);
+util::Result<Json> get_notifications_muted_until(const shell::Invocation& inv);
+util::Result<Json> unmute_notifications(const shell::Invocation& inv);
+
+// Acting commands.
+util::Result<Json> mute_notifications(const shell::Invocation& inv);
+util::Result<Json> record_consent(const shell::Invocation& inv);
+util::Result<Json> open_contact_it_mail(const shell::Invocation& inv);
+util::Result<Json> run_scan(const shell::Invocation& inv);
+util::Result<Json> report_issue(const shell::Invocation& inv);
+util::Result<Json> decline_consent(const shell::Invocation& inv);
+util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv);
+
+// A record in its compact JSON form, as the page receives it.
+template <typename T>
+util::Result<Json> record_answer(const T& record);
+template <typename T>
+util::Result<Json> record_answer(const std::optional<T>& record) {
+  if (!record) return Json(nullptr);
+  return record_answer(*record);
+}
+
+}  // namespace korvane::commands::detail

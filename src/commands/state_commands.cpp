@@ -1,0 +1,130 @@
+// The commands that read or change the organisation configuration and the agent state, and the
+// two that report the device facts and the stored consent. Each lock is held only while fields
+// are copied or changed: never across a save, an address resolution, a file read, a child
+// process or the answer.
+#include <string>
+
+#include "commands/handlers.hpp"
+#include "config/shared.hpp"
+#include "config/state.hpp"
+#include "inventory/os_license.hpp"
+#include "telemetry/transport.hpp"
+#include "util/unicode.hpp"
+
+namespace korvane::commands::detail {
+namespace {
+
+constexpr char kHttpsPrefix[] = "https://";
+constexpr char kNotHttps[] = "URL phải bắt đầu bằng https://";
+
+util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
+  return shell::require_state<config::Shared>(inv, "shared");
+}
+
+// Reads one field of the agent state under its read lock.
+template <typename F>
+util::Result<std::invoke_result_t<F, const config::AgentState&>> read_state(const shell::Invocation& inv, F&& field) {
+  KORVANE_TRY(shared, shared_of(inv));
+  return shared->state->with_read(std::forward<F>(field));
+}
+
+// Changes the agent state under its write lock, then saves it with the lock released. The change
+// stays in memory when the save fails.
+template <typename F>
+util::Result<Json> change_state(const shell::Invocation& inv, const config::Shared& shared, F&& change) {
+  shared.state->with_write(std::forward<F>(change));
+  KORVANE_CHECK(config::save_agent_state(shared, inv.app.storage()));
+  return Json(nullptr);
+}
+
+util::Result<Json> set_flag(const shell::Invocation& inv, bool config::AgentState::*flag) {
+  KORVANE_TRY(enabled, shell::arg<bool>(inv, "enabled"));
+  KORVANE_TRY(shared, shared_of(inv));
+  return change_state(inv, *shared, [&](config::AgentState& s) { s.*flag = enabled; });
+}
+
+}  // namespace
+
+util::Result<Json> get_org_config(const shell::Invocation& inv) {
+  KORVANE_TRY(shared, shared_of(inv));
+  return record_answer(shared->org->snapshot());
+}
+
+util::Result<Json> get_backend_url(const shell::Invocation& inv) {
+  KORVANE_TRY(shared, shared_of(inv));
+  return Json(telemetry::resolve_backend_url(*shared));
+}
+
+util::Result<Json> set_backend_url(const shell::Invocation& inv) {
+  KORVANE_TRY(url, shell::arg<std::string>(inv, "url"));
+  KORVANE_TRY(shared, shared_of(inv));
+  std::string address = util::trim_white_space(url);
+  while (!address.empty() && address.back() == '/') address.pop_back();
+
+  std::optional<std::string> stored;
+  if (!address.empty()) {
+    if (address.rfind(kHttpsPrefix, 0) != 0) return util::fail(kNotHttps);
+    stored = std::move(address);
+  }
+  shared->org->with_write([&](config::OrgConfig& org) { org.backendUrl = std::move(stored); });
+  KORVANE_CHECK(config::save_org_config(*shared, inv.app.storage()));
+  return Json(telemetry::resolve_backend_url(*shared));
+}
+
+util::Result<Json> get_device_info(const shell::Invocation&) {
+  // The facts as found: the user name is never anonymised here.
+  auto facts = inventory::collect_device_info();
+  return Json{
+      {"hostname", facts.hostname}, {"username", facts.username}, {"os", facts.os}, {"osVersion", facts.os_version}};
+}
+
+util::Result<Json> get_consent(const shell::Invocation& inv) {
+  return record_answer(config::load_consent(inv.app.storage()));
+}
+
+util::Result<Json> get_last_scan(const shell::Invocation& inv) {
+  KORVANE_TRY(scan, read_state(inv, [](const config::AgentState& s) { return s.last_scan; }));
+  return record_answer(scan);
+}
+
+util::Result<Json> get_diagnostics_enabled(const shell::Invocation& inv) {
+  KORVANE_TRY(on, read_state(inv, [](const config::AgentState& s) { return s.diagnostics_enabled; }));
+  return Json(on);
+}
+
+util::Result<Json> set_diagnostics_enabled(const shell::Invocation& inv) {
+  return set_flag(inv, &config::AgentState::diagnostics_enabled);
+}
+
+util::Result<Json> get_anonymize_username(const shell::Invocation& inv) {
+  KORVANE_TRY(on, read_state(inv, [](const config::AgentState& s) { return s.anonymize_username; }));
+  return Json(on);
+}
+
+util::Result<Json> set_anonymize_username(const shell::Invocation& inv) {
+  return set_flag(inv, &config::AgentState::anonymize_username);
+}
+
+util::Result<Json> get_last_telemetry_status(const shell::Invocation& inv) {
+  KORVANE_TRY(status, read_state(inv, [](const config::AgentState& s) { return s.last_telemetry_status; }));
+  return record_answer(status);
+}
+
+util::Result<Json> get_last_telemetry_payload(const shell::Invocation& inv) {
+  KORVANE_TRY(payload, read_state(inv, [](const config::AgentState& s) { return s.last_telemetry_payload; }));
+  // Held with its object members in key order, so the page sees them sorted.
+  return payload ? std::move(*payload) : Json(nullptr);
+}
+
+util::Result<Json> get_notifications_muted_until(const shell::Invocation& inv) {
+  KORVANE_TRY(until, read_state(inv, [](const config::AgentState& s) { return s.notifications_muted_until; }));
+  if (!until) return Json(nullptr);
+  return Json(config::format_timestamp_offset(*until));
+}
+
+util::Result<Json> unmute_notifications(const shell::Invocation& inv) {
+  KORVANE_TRY(shared, shared_of(inv));
+  return change_state(inv, *shared, [](config::AgentState& s) { s.notifications_muted_until.reset(); });
+}
+
+}  // namespace korvane::commands::detail

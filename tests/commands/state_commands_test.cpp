@@ -1,0 +1,228 @@
+// The fourteen state commands through the bridge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands/fixture.hpp"
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "inventory/os_license.hpp"
+#include "korvane/build_settings.hpp"
+
+namespace korvane::testing {
+namespace {
+
+using config::Timestamp;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json ok_value(const std::optional<shell::InvokeAnswer>& answer) {
+  if (!answer) ADD_FAILURE() << "no answer";
+  if (answer && !answer->ok) ADD_FAILURE() << "rejected: " << answer->value.dump();
+  return answer ? answer->value : json();
+}
+
+std::string rejection(const std::optional<shell::InvokeAnswer>& answer) {
+  if (!answer) return "<no answer>";
+  if (answer->ok) return "<resolved " + answer->value.dump() + ">";
+  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
+}
+
+// The temporary file of a save made a directory: the write step fails with its path.
+fs::path block_writes_of(const CommandsApp& agent, const std::string& target) {
+  const fs::path tmp = agent.file(target + ".tmp");
+  fs::create_directories(tmp);
+  return tmp;
+}
+
+TEST(Getters, FreshInstallation) {
+  CommandsApp agent;
+  for (const std::string name : {"get_last_scan", "get_last_telemetry_status", "get_last_telemetry_payload",
+                                 "get_notifications_muted_until", "get_consent"}) {
+    EXPECT_EQ(ok_value(agent.call(name)), json(nullptr)) << name;
+  }
+  EXPECT_EQ(ok_value(agent.call("get_diagnostics_enabled")), json(true));
+  EXPECT_EQ(ok_value(agent.call("get_anonymize_username")), json(true));
+  auto org = config::from_json_value<config::OrgConfig>(ok_value(agent.call("get_org_config")));
+  ASSERT_TRUE(org);
+  EXPECT_EQ(*org, AgentFixture::default_org());
+}
+
+TEST(Getters, AnswerTheStoredRecords) {
+  config::AgentState state;
+  state.last_scan = make_scan({{"a", config::SoftwareStatus::Attention}, {"b", config::SoftwareStatus::Free}});
+  state.last_telemetry_status =
+      config::TelemetryStatus{Timestamp::from_unix(1777624300), "report", false, "POST /report: 502"};
+  state.last_telemetry_payload = json::parse(R"({"verdicts":[{"z":1,"a":2}],"agent_version":"0.1.5"})");
+  state.notifications_muted_until = Timestamp::from_unix(1777624200, 120'000'000);
+  state.diagnostics_enabled = false;
+  state.anonymize_username = false;
+  CommandsApp agent(CommandsOptions{.state = state});
+
+  auto scan = config::from_json_value<config::ScanResult>(ok_value(agent.call("get_last_scan")));
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(*scan == *state.last_scan);
+  auto status = config::from_json_value<config::TelemetryStatus>(ok_value(agent.call("get_last_telemetry_status")));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, *state.last_telemetry_status);
+  EXPECT_EQ(ok_value(agent.call("get_last_telemetry_payload")).dump(),
+            R"({"agent_version":"0.1.5","verdicts":[{"a":2,"z":1}]})");
+  EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json("2026-05-01T08:30:00.120+00:00"));
+  EXPECT_EQ(ok_value(agent.call("get_diagnostics_enabled")), json(false));
+  EXPECT_EQ(ok_value(agent.call("get_anonymize_username")), json(false));
+}
+
+TEST(Getters, MutedUntilIsAnsweredAlsoWhenItHasPassed) {
+  config::AgentState state;
+  state.notifications_muted_until = Timestamp::from_unix(0);
+  CommandsApp agent(CommandsOptions{.state = state});
+  EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json("1970-01-01T00:00:00+00:00"));
+  EXPECT_EQ(ok_value(agent.call("unmute_notifications")), json(nullptr));
+  EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json(nullptr));
+  EXPECT_FALSE(config::load_agent_state(agent.app().storage()).notifications_muted_until);
+}
+
+TEST(Getters, DeviceInfoIsTheRawFactsEvenWhenTheNameIsAnonymised) {
+  CommandsApp agent;  // anonymize_username is on by default
+  const auto facts = inventory::collect_device_info();
+  const json info = ok_value(agent.call("get_device_info"));
+  EXPECT_EQ(info, (json{{"hostname", facts.hostname},
+                        {"username", facts.username},
+                        {"os", facts.os},
+                        {"osVersion", facts.os_version}}));
+}
+
+TEST(Getters, SecretsNeverReachAnAnswer) {
+  config::AgentState state;
+  state.enrolment = config::EnrolmentState{"dk-SECRET-device", "hs-SECRET-hmac", "tenant-1", Timestamp::from_unix(5)};
+  state.last_scan = make_scan({});
+  CommandsApp agent(CommandsOptions{.state = state});
+  ASSERT_TRUE(ok_value(agent.call("set_diagnostics_enabled", json{{"enabled", true}})).is_null());
+  for (const std::string name : {"get_org_config", "get_backend_url", "get_device_info", "get_consent", "get_last_scan",
+                                 "get_diagnostics_enabled", "get_anonymize_username", "get_last_telemetry_status",
+                                 "get_last_telemetry_payload", "get_notifications_muted_until"}) {
+    const std::string text = ok_value(agent.call(name)).dump();
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << name << ": " << text;
+  }
+  EXPECT_EQ(agent.read_file(config::kAgentStateFile).value_or("").find("SECRET"), std::string::npos);
+}
+
+struct FlagCase {
+  const char* setter;
+  const char* getter;
+  bool config::AgentState::*field;
+};
+
+TEST(Setters, ChangeSaveAndAnswerNull) {
+  for (const FlagCase c :
+       {FlagCase{"set_diagnostics_enabled", "get_diagnostics_enabled", &config::AgentState::diagnostics_enabled},
+        FlagCase{"set_anonymize_username", "get_anonymize_username", &config::AgentState::anonymize_username}}) {
+    SCOPED_TRACE(c.setter);
+    CommandsApp agent;
+    for (bool value : {false, true, false}) {
+      EXPECT_EQ(ok_value(agent.call(c.setter, json{{"enabled", value}})), json(nullptr));
+      EXPECT_EQ(ok_value(agent.call(c.getter)), json(value));
+      EXPECT_EQ(config::load_agent_state(agent.app().storage()).*c.field, value);
+    }
+  }
+}
+
+TEST(Setters, AFailedSaveIsAnsweredAndTheNewValueStaysInMemory) {
+  for (const FlagCase c :
+       {FlagCase{"set_diagnostics_enabled", "get_diagnostics_enabled", &config::AgentState::diagnostics_enabled},
+        FlagCase{"set_anonymize_username", "get_anonymize_username", &config::AgentState::anonymize_username}}) {
+    SCOPED_TRACE(c.setter);
+    CommandsApp agent;
+    ASSERT_TRUE(ok_value(agent.call(c.setter, json{{"enabled", true}})).is_null());
+    const std::string before = *agent.read_file(config::kAgentStateFile);
+    const fs::path tmp = block_writes_of(agent, config::kAgentStateFile);
+    EXPECT_EQ(rejection(agent.call(c.setter, json{{"enabled", false}})), "write " + tmp.string());
+    EXPECT_EQ(ok_value(agent.call(c.getter)), json(false));
+    EXPECT_EQ(agent.read_file(config::kAgentStateFile), before);
+  }
+  CommandsApp agent(CommandsOptions{.state = config::AgentState{.notifications_muted_until = Timestamp::from_unix(9)}});
+  const fs::path tmp = block_writes_of(agent, config::kAgentStateFile);
+  EXPECT_EQ(rejection(agent.call("unmute_notifications")), "write " + tmp.string());
+  EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json(nullptr));
+}
+
+struct UrlCase {
+  std::string sent;
+  std::optional<std::string> stored;  // backendUrl afterwards
+  std::string answer;                 // the answer, or the rejection when `refused`
+  bool refused = false;
+};
+
+TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
+  const std::string old = "https://old.example";
+  const std::string refusal = "URL phải bắt đầu bằng https://";
+  const std::vector<UrlCase> cases = {
+      {"  https://agents.example.vn//  ", "https://agents.example.vn", "https://agents.example.vn"},
+      {"https://agents.example.vn/api/", "https://agents.example.vn/api", "https://agents.example.vn/api"},
+      // No-break space, em space, ideographic space and a line separator are white space too.
+      {"\u00a0\u2003https://b.example/\u3000\u2028", "https://b.example", "https://b.example"},
+      {"https://", old, refusal, true},
+      {"https:///", old, refusal, true},
+      {"http://agents.example.vn", old, refusal, true},
+      {"HTTPS://AGENTS.EXAMPLE.VN", old, refusal, true},
+      {"Https://agents.example.vn", old, refusal, true},
+      {"ftp://x", old, refusal, true},
+      {" \t\n ", std::nullopt, build::kDefaultBackend},
+      {"", std::nullopt, build::kDefaultBackend},
+      {"///", std::nullopt, build::kDefaultBackend},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto org = AgentFixture::default_org();
+    org.backendUrl = old;
+    CommandsApp agent(CommandsOptions{.org = org});
+    auto answer = agent.call("set_backend_url", json{{"url", c.sent}});
+    if (c.refused) {
+      EXPECT_EQ(rejection(answer), c.answer);
+      EXPECT_FALSE(fs::exists(agent.file(config::kOrgConfigFile)));
+    } else {
+      EXPECT_EQ(ok_value(answer), json(c.answer));
+      EXPECT_EQ(config::load_org_config(agent.app().storage()).backendUrl, c.stored);
+    }
+    EXPECT_EQ(agent.shared().org->snapshot().backendUrl, c.stored);
+    EXPECT_EQ(ok_value(agent.call("get_backend_url")), json(c.stored ? *c.stored : build::kDefaultBackend));
+  }
+}
+
+TEST(BackendUrl, TheEnvironmentAddressWinsTheAnswerButTheNewOneIsStored) {
+  CommandsApp agent(CommandsOptions{.backend_env = std::string(" http://127.0.0.1:9/ ")});
+  EXPECT_EQ(ok_value(agent.call("get_backend_url")), json("http://127.0.0.1:9"));
+  EXPECT_EQ(ok_value(agent.call("set_backend_url", json{{"url", "https://new.example/"}})), json("http://127.0.0.1:9"));
+  EXPECT_EQ(agent.shared().org->snapshot().backendUrl, "https://new.example");
+  EXPECT_EQ(config::load_org_config(agent.app().storage()).backendUrl, "https://new.example");
+  EXPECT_EQ(ok_value(agent.call("set_backend_url", json{{"url", " "}})), json("http://127.0.0.1:9"));
+  EXPECT_EQ(agent.shared().org->snapshot().backendUrl, std::nullopt);
+}
+
+TEST(BackendUrl, AFailedSaveIsAnsweredAndTheAddressStaysInMemory) {
+  CommandsApp agent;
+  const fs::path tmp = block_writes_of(agent, config::kOrgConfigFile);
+  EXPECT_EQ(rejection(agent.call("set_backend_url", json{{"url", "https://kept.example"}})), "write " + tmp.string());
+  EXPECT_EQ(agent.shared().org->snapshot().backendUrl, "https://kept.example");
+  EXPECT_EQ(ok_value(agent.call("get_backend_url")), json("https://kept.example"));
+  EXPECT_FALSE(fs::exists(agent.file(config::kOrgConfigFile)));
+}
+
+TEST(Consent, GetConsentReadsTheFileAfresh) {
+  CommandsApp agent;
+  EXPECT_EQ(ok_value(agent.call("get_consent")), json(nullptr));
+  ASSERT_TRUE(ok_value(agent.call("decline_consent", json{{"locale", "en"}})).is_null());
+  auto record = config::from_json_value<config::ConsentRecord>(ok_value(agent.call("get_consent")));
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->consented);
+  EXPECT_EQ(record->locale, "en");
+  // Not a valid record any more: null again, and no error.
+  std::ofstream(agent.file(config::kConsentFile)) << "{\"consented\": tru";
+  EXPECT_EQ(ok_value(agent.call("get_consent")), json(nullptr));
+}
+
+}  // namespace
+}  // namespace korvane::testing
