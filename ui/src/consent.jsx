@@ -1,3 +1,3 @@
-import { mountPage } from "./shared/mount.jsx";
+import { mountPage, Placeholder } from "./shared/index.js";
 
-mountPage("Thông báo sử dụng dữ liệu của tổ chức sẽ hiện ở đây.");
+mountPage(Placeholder);
