@@ -25,7 +25,10 @@ function setting(name) {
 export function buildSettings() {
   const sourceUrl = setting("KORVANE_SOURCE_URL");
   const backend = setting("KORVANE_DEFAULT_BACKEND");
+  const devServer = new URL(setting("KORVANE_DEV_SERVER_ORIGIN"));
   return {
+    // Where `vite` serves the pages for a development build's windows.
+    devServer: { host: devServer.hostname.replace(/^\[|\]$/g, ""), port: Number(devServer.port) },
     // Shown as written without its scheme; the page links to it over https.
     sourceLink: sourceUrl.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/\/+$/, ""),
     defaultBackend: backend,

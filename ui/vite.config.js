@@ -18,7 +18,7 @@ export default defineConfig({
   // The native side serves the pages from its own origin; relative asset paths are not needed.
   base: "/",
   // The development server of development builds: the window loads the pages from here.
-  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  server: { host: settings.devServer.host, port: settings.devServer.port, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

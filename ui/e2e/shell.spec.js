@@ -7,7 +7,8 @@ test("the page shells load under the policy, styled, in Vietnamese", async ({ op
     ["/index.html", "Korvane"],
     ["/consent.html", "Thông báo Quản lý Phần mềm"],
   ]) {
-    const page = await open(path, { bridge: {} });
+    const org = { name: "Org", itEmail: "it@x.vn", dpoEmail: "dpo@x.vn", logoUrl: null, consentVersion: "1" };
+    const page = await open(path, { bridge: { answers: { get_org_config: org } } });
     await page.getByRole("radiogroup").waitFor();
     assert.equal(await page.title(), title);
     assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");

@@ -1,3 +1,4 @@
-import { mountPage, Placeholder } from "./shared/index.js";
+import { ConsentPage } from "./consent/ConsentPage.jsx";
+import { mountPage } from "./shared/index.js";
 
-mountPage(Placeholder);
+mountPage(ConsentPage);
