@@ -65,6 +65,8 @@ void Host::on_window_destroyed(const std::string& label) {
     listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
                                    [&](const detail::Listener& l) { return l.window == label; }),
                     listeners.end());
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const KeptEvent& k) { return k.label == label; }),
+               kept.end());
   }
   WindowEvent event(WindowEvent::Kind::destroyed);
   if (window_event) window_event(Window(core.lock(), label), event);
@@ -105,7 +107,7 @@ void Host::on_invoke(InvokeRequest request) {
 }
 
 util::Status Host::emit_event(const std::optional<std::string>& target_label, const std::string& event,
-                              const nlohmann::json& payload) {
+                              const nlohmann::json& payload, bool keep_unheard) {
   std::vector<detail::Listener> matched;
   {
     std::lock_guard lock(mu);
@@ -114,6 +116,12 @@ util::Status Host::emit_event(const std::optional<std::string>& target_label, co
       bool hit = !target_label || (l.target ? *l.target == *target_label : l.window == *target_label);
       if (hit) matched.push_back(l);
     }
+    if (matched.empty() && keep_unheard && target_label && windows.count(*target_label)) {
+      auto same = [&](const KeptEvent& k) { return k.label == *target_label && k.event == event; };
+      kept.erase(std::remove_if(kept.begin(), kept.end(), same), kept.end());
+      kept.push_back(KeptEvent{*target_label, event, payload});
+      return {};
+    }
   }
   util::Status first;
   for (const auto& l : matched) {
@@ -121,6 +129,24 @@ util::Status Host::emit_event(const std::optional<std::string>& target_label, co
     if (!s && first) first = s;
   }
   return first;
+}
+
+void Host::deliver_kept(const Listener& listener) {
+  const std::string& heard = listener.target ? *listener.target : listener.window;
+  std::vector<KeptEvent> due;
+  {
+    std::lock_guard lock(mu);
+    auto it = std::stable_partition(
+        kept.begin(), kept.end(), [&](const KeptEvent& k) { return !(k.label == heard && k.event == listener.event); });
+    due.assign(std::make_move_iterator(it), std::make_move_iterator(kept.end()));
+    kept.erase(it, kept.end());
+  }
+  for (auto& k : due) {
+    // Posted, so the page has the listen's answer before the event.
+    backend->post([this, listener, k = std::move(k)] {
+      (void)backend->deliver_event(listener.window, PageEvent{k.event, listener.id, listener.handler, k.payload});
+    });
+  }
 }
 
 // ---- Window ----------------------------------------------------------------------------------
@@ -418,6 +444,11 @@ std::optional<TrayIcon> App::tray_by_id(const std::string& id) const {
 
 util::Status App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
   return on_main([&] { return host_of(core_).emit_event(label, event, payload); });
+}
+
+util::Status App::emit_to_or_keep(const std::string& label, const std::string& event,
+                                  const nlohmann::json& payload) const {
+  return on_main([&] { return host_of(core_).emit_event(label, event, payload, /*keep_unheard=*/true); });
 }
 
 util::Status App::emit(const std::string& event, const nlohmann::json& payload) const {

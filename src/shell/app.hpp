@@ -108,6 +108,11 @@ class Window {
   [[nodiscard]] util::Result<WindowState> state() const;
   // Sends a framework event to this window's page.
   [[nodiscard]] util::Status emit(const std::string& event, const nlohmann::json& payload) const;
+  // emit_to, except that when the window exists and its page does not listen for the event yet
+  // (a page still loading), the event is kept and delivered once the page listens for it; a later
+  // one replaces a kept one of the same name, and the window's end drops it.
+  [[nodiscard]] util::Status emit_to_or_keep(const std::string& label, const std::string& event,
+                                             const nlohmann::json& payload) const;
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -178,6 +183,11 @@ class App {
   [[nodiscard]] util::Status emit_to(const std::string& label, const std::string& event,
                                      const nlohmann::json& payload) const;
   [[nodiscard]] util::Status emit(const std::string& event, const nlohmann::json& payload) const;
+  // emit_to, except that when the window exists and its page does not listen for the event yet
+  // (a page still loading), the event is kept and delivered once the page listens for it; a later
+  // one replaces a kept one of the same name, and the window's end drops it.
+  [[nodiscard]] util::Status emit_to_or_keep(const std::string& label, const std::string& event,
+                                             const nlohmann::json& payload) const;
 
   [[nodiscard]] util::Status notify(const Notification& notification) const;
   // The system's default handler, without waiting for it; no scope test (that is for pages).

@@ -162,10 +162,14 @@ const std::map<std::string, FacilityFn, std::less<>>& facilities() {
            if (!t) return util::fail(std::move(t.error()));
            target = *t;
          }
-         std::lock_guard lock(host.mu);
-         uint64_t id = host.next_listener++;
-         host.listeners.push_back(detail::Listener{id, inv.window_label, *name, target, *handler});
-         return Json(id);
+         detail::Listener listener;
+         {
+           std::lock_guard lock(host.mu);
+           listener = detail::Listener{host.next_listener++, inv.window_label, *name, target, *handler};
+           host.listeners.push_back(listener);
+         }
+         host.deliver_kept(listener);
+         return Json(listener.id);
        }},
       {"event:unlisten",
        [](detail::Host& host, Invocation& inv) -> util::Result<Json> {

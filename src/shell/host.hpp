@@ -47,6 +47,14 @@ class Host final : public BackendEvents {
   std::map<std::string, TrayRecord> trays;
   std::vector<Listener> listeners;
   uint64_t next_listener = 1;
+  // Events kept for a window whose page did not listen for them yet (emit_to_or_keep), the
+  // latest per window label and event name.
+  struct KeptEvent {
+    std::string label;
+    std::string event;
+    nlohmann::json payload;
+  };
+  std::vector<KeptEvent> kept;
 
   std::once_flag runtime_once;
   std::unique_ptr<Runtime> runtime;
@@ -60,7 +68,10 @@ class Host final : public BackendEvents {
 
   // Main thread only.
   util::Status emit_event(const std::optional<std::string>& target_label, const std::string& event,
-                          const nlohmann::json& payload);
+                          const nlohmann::json& payload, bool keep_unheard = false);
+  // After a listener was added (lock not held): hands it what was kept for it, once the page has
+  // its answer to the listen.
+  void deliver_kept(const Listener& listener);
   void fire_run_event(const RunEvent& event);
 
   // BackendEvents

@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "shell/facility.hpp"
 #include "shell/fixture.hpp"
+#include "shell/headless_backend.hpp"
 
 namespace korvane::shell {
 namespace {
@@ -495,6 +500,74 @@ TEST_F(FacilityFixture, ShellOpenChecksTheScopeAndNamesNoProgram) {
 TEST_F(FacilityFixture, NativeOpenHasNoScope) {
   ASSERT_TRUE(h.a().open_url("mailto:.it@example.vn"));
   EXPECT_EQ(h.backend->opened_urls(), std::vector<std::string>{"mailto:.it@example.vn"});
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An event sent to a page that does not listen yet (still loading) reaches it once it listens.
+TEST(KeptEvents, AnEventForAPageNotListeningYetArrivesWhenItListens) {
+  AppOptions o;
+  o.context.grants.push_back({"event:listen", {"main", "consent"}, true});
+  o.invoke = [](Invocation&) { return false; };
+  BackgroundApp bg(std::move(o));
+  const App& app = bg.app();
+  auto& backend = bg.backend();
+  ASSERT_TRUE(app.build_window(window_config("main")));
+  ASSERT_TRUE(app.build_window(window_config("consent", false)));
+  auto listen = [&](const std::string& label, const std::string& event, uint64_t handler, Json target = nullptr) {
+    Json args{{"event", event}, {"handler", handler}};
+    if (!target.is_null()) args["target"] = std::move(target);
+    backend.invoke(InvokeRequest{"plugin:event|listen", std::move(args), label, HeadlessBackend::kOrigin, handler});
+  };
+  auto events_for = [&](uint64_t handler) {
+    std::vector<PageEvent> out;
+    for (const auto& e : backend.events())
+      if (e.event.handler == handler) out.push_back(e.event);
+    return out;
+  };
+
+  ASSERT_TRUE(app.emit_to_or_keep("main", "navigate", "status"));
+  ASSERT_TRUE(app.emit_to_or_keep("main", "navigate", "help"));     // replaces the kept one
+  ASSERT_TRUE(app.emit_to_or_keep("nowhere", "navigate", "help"));  // no window: nothing kept
+  EXPECT_TRUE(backend.events().empty());
+
+  // A listener for another event or in another window does not take it.
+  listen("main", "other", 1);
+  listen("consent", "navigate", 2);
+  listen("main", "navigate", 3);
+  ASSERT_TRUE(wait_for([&] { return !events_for(3).empty(); }));
+  auto got = events_for(3);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, Json("help"));
+  EXPECT_TRUE(events_for(1).empty());
+  EXPECT_TRUE(events_for(2).empty());
+  ASSERT_EQ(backend.answers_for(3).size(), 1u);
+
+  // Delivered once: a second listener gets nothing kept; a heard event is not kept at all.
+  listen("main", "navigate", 4);
+  ASSERT_TRUE(app.emit_to_or_keep("main", "navigate", "software"));
+  ASSERT_TRUE(wait_for([&] { return !events_for(4).empty(); }));
+  EXPECT_EQ(events_for(4).size(), 1u);
+  EXPECT_EQ(events_for(4)[0].payload, Json("software"));
+  EXPECT_EQ(events_for(3).size(), 2u);
+
+  // A window's end drops what was kept for it.
+  ASSERT_TRUE(app.emit_to_or_keep("consent", "later", 1));
+  ASSERT_TRUE(app.close_window("consent"));
+  ASSERT_TRUE(app.build_window(window_config("consent", false)));
+  listen("consent", "later", 5);
+  ASSERT_FALSE(backend.answers_for(5).empty());
+  listen("consent", "sentinel", 6);  // handled after any posted delivery for 5
+  ASSERT_TRUE(app.emit_to("consent", "sentinel", 0));
+  ASSERT_TRUE(wait_for([&] { return !events_for(6).empty(); }));
+  EXPECT_TRUE(events_for(5).empty());
 }
 
 }  // namespace

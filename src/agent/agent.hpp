@@ -1,0 +1,43 @@
+#pragma once
+// The agent's own work once consent is given: the daily scan loop beside the hourly heartbeat,
+// and the scan pipeline every scan goes through.
+#include <chrono>
+#include <functional>
+
+#include "config/records.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "util/error.hpp"
+
+namespace korvane::agent {
+
+inline constexpr std::chrono::seconds kScanPeriod{86400};
+
+inline constexpr char kNotificationTitle[] = "Korvane";
+inline constexpr char kNotificationBody[] = "Có phần mềm cần xử lý — mở agent để xem.";
+
+// What produces one scan; the installed software unless a test says otherwise.
+using Scanner = std::function<config::ScanResult()>;
+
+// Spawns the scheduled-scan loop, then the heartbeat loop, both detached; every call starts a
+// further pair.
+void start_agent(shell::App app);
+
+// The scheduled scan: a pipeline at once, then every `period` of the monotonic clock; a failure is
+// logged as a warning and waits for the next tick.
+shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_clock::duration period = kScanPeriod,
+                                   Scanner scanner = {});
+
+// Runs on a worker thread of the runtime; the scan itself goes to the blocking pool and this
+// call waits for it. Returns the scan as scanned, or the error.
+util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app);
+util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const Scanner& scanner);
+
+// True while a mute set for `muted_until` still holds at `now`: strictly before its end.
+bool notifications_muted(const std::optional<config::Timestamp>& muted_until, const config::Timestamp& now);
+
+// Body of the report task: sends the scan's report, then shows the stored scan's new level on the
+// tray when the backend's classifications changed it.
+void report_and_update_tray(const shell::App& app, config::ScanResult scan);
+
+}  // namespace korvane::agent

@@ -1,0 +1,83 @@
+#include "windows/windows.hpp"
+
+#include "config/shared.hpp"
+#include "config/state.hpp"
+
+namespace korvane::windows {
+
+shell::WindowConfig window_config(const std::string& label) {
+  shell::WindowConfig c;
+  c.label = label;
+  c.resizable = false;
+  c.centred = true;
+  if (label == kConsentWindow) {
+    c.page = "consent.html";
+    c.title = "Thông báo Quản lý Phần mềm";
+    c.inner_size = {600, 700};
+    c.min_inner_size = shell::Size{520, 640};
+    c.closable = false;
+  } else {
+    c.page = "index.html";
+    c.title = "Korvane";
+    c.inner_size = {480, 600};
+    c.min_inner_size = shell::Size{440, 560};
+  }
+  return c;
+}
+
+bool has_valid_consent(const shell::App& app, const std::string& required_version) {
+  const auto record = config::load_consent(app);
+  return record && record->consented && record->consentVersion == required_version;
+}
+
+std::optional<std::string> required_consent_version(const shell::App& app) {
+  const auto shared = app.state<config::Shared>();
+  if (!shared) return std::nullopt;
+  return shared->org->with_read([](const config::OrgConfig& o) { return o.consentVersion; });
+}
+
+bool has_current_consent(const shell::App& app) {
+  const auto version = required_consent_version(app);
+  return version && has_valid_consent(app, *version);
+}
+
+namespace {
+
+util::Status show_window(const shell::App& app, const std::string& label) {
+  // On the main thread as a whole, so two callers cannot both find no window and build one each.
+  return app.on_main([&]() -> util::Status {
+    if (auto window = app.get_window(label)) {
+      if (auto shown = window->show(); !shown) return shown;
+      return window->set_focus();
+    }
+    auto built = app.build_window(window_config(label));
+    if (!built) return util::fail(std::move(built.error()));
+    return {};
+  });
+}
+
+}  // namespace
+
+util::Status show_consent_window(const shell::App& app) {
+  return show_window(app, kConsentWindow);
+}
+
+util::Status show_main_window(const shell::App& app) {
+  return show_window(app, kMainWindow);
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEvent::Kind::close_requested || window.label() != kMainWindow) return;
+  (void)window.hide();
+  event.prevent_close();
+}
+
+void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::reopen) return;
+  if (has_current_consent(app))
+    (void)show_main_window(app);
+  else
+    (void)show_consent_window(app);
+}
+
+}  // namespace korvane::windows

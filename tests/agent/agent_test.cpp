@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "support/agent_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+using config::ScanStatus;
+using S = config::SoftwareStatus;
+using testing::AgentFixture;
+using testing::make_scan;
+using testing::tray_width_for;
+using testing::wait_until;
+
+constexpr char kEnrolPath[] = "/api/v1/agents/enrol";
+constexpr char kHeartbeatPath[] = "/api/v1/agents/heartbeat";
+constexpr char kReportPath[] = "/api/v1/agents/report";
+
+config::ScanResult critical_scan() {
+  auto s = make_scan({{"a", S::Attention}, {"b", S::Attention}, {"c", S::Attention}, {"d", S::Free}});
+  s.status = ScanStatus::Critical;
+  return s;
+}
+config::ScanResult warning_scan() {
+  auto s = make_scan({{"a", S::Attention}, {"d", S::Free}});
+  s.status = ScanStatus::Warning;
+  return s;
+}
+agent::Scanner returning(const config::ScanResult& scan) {
+  return [scan] { return scan; };
+}
+
+// The pipeline runs on a worker of the runtime, as its callers do.
+util::Result<config::ScanResult> pipeline_on_worker(const shell::App& app, agent::Scanner scanner) {
+  std::promise<util::Result<config::ScanResult>> done;
+  auto result = done.get_future();
+  app.runtime().spawn([&] { done.set_value(agent::run_scan_pipeline(app, scanner)); });
+  return result.get();
+}
+
+void set_state(AgentFixture& f, const std::function<void(config::AgentState&)>& change) {
+  f.shared().state->with_write(change);
+}
+
+TEST(MuteRule, OnlyAnEndStrictlyAfterNowMutes) {
+  const auto now = config::Timestamp::from_unix(1'800'000'000, 500);
+  struct Case {
+    const char* name;
+    std::optional<config::Timestamp> until;
+    bool muted;
+  };
+  const Case cases[] = {
+      {"not set", std::nullopt, false},
+      {"ends exactly now", now, false},
+      {"one nanosecond later", config::Timestamp::from_unix(1'800'000'000, 501), true},
+      {"one second later, earlier fraction", config::Timestamp::from_unix(1'800'000'001, 0), true},
+      {"one nanosecond ago", config::Timestamp::from_unix(1'800'000'000, 499), false},
+      {"an hour ago", now.add_hours(-1), false},
+      {"an hour ahead", now.add_hours(1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(agent::notifications_muted(c.until, now), c.muted);
+  }
+}
+
+TEST(ScanPipeline, ACriticalScanIsStoredSavedShownReportedAndNotified) {
+  AgentFixture f;
+  const auto scan = critical_scan();
+  auto result = pipeline_on_worker(f.app(), returning(scan));
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(*result, scan);
+  EXPECT_EQ(f.state().last_scan, scan);
+  auto saved = config::load_agent_state(f.app());
+  EXPECT_EQ(saved.last_scan, scan);
+  EXPECT_EQ(f.tray_width(), tray_width_for(ScanStatus::Critical));
+
+  auto notes = f.headless().notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, "Korvane");
+  EXPECT_EQ(notes[0].body, "Có phần mềm cần xử lý — mở agent để xem.");
+
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kReportPath) == 1; }));
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+}
+
+TEST(ScanPipeline, NotificationFollowsTheMuteAndTheLevel) {
+  struct Case {
+    const char* name;
+    config::ScanResult scan;
+    std::optional<int> mute_hours;  // relative to now
+    size_t notifications;
+  };
+  const Case cases[] = {
+      {"critical, muted for an hour", critical_scan(), 1, 0},
+      {"critical, mute ended an hour ago", critical_scan(), -1, 1},
+      {"critical, never muted", critical_scan(), std::nullopt, 1},
+      {"warning, not muted", warning_scan(), std::nullopt, 0},
+      {"warning, mute ended", warning_scan(), -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentFixture f;
+    set_state(f, [&](config::AgentState& s) {
+      s.diagnostics_enabled = false;
+      if (c.mute_hours) s.notifications_muted_until = config::Timestamp::now().add_hours(*c.mute_hours);
+    });
+    auto result = pipeline_on_worker(f.app(), returning(c.scan));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(f.headless().notifications().size(), c.notifications);
+    // Stored and shown whatever the mute.
+    EXPECT_EQ(f.state().last_scan, c.scan);
+    EXPECT_EQ(f.tray_width(), tray_width_for(c.scan.status));
+  }
+}
+
+TEST(ScanPipeline, AMuteEndingAtThePipelinesOwnMomentNoLongerMutes) {
+  AgentFixture f;
+  set_state(f, [](config::AgentState& s) {
+    s.diagnostics_enabled = false;
+    s.notifications_muted_until = config::Timestamp::now();
+  });
+  ASSERT_TRUE(pipeline_on_worker(f.app(), returning(critical_scan())));
+  EXPECT_EQ(f.headless().notifications().size(), 1u);
+}
+
+TEST(ScanPipeline, WithDiagnosticsOffNoReportIsSent) {
+  AgentFixture f;
+  set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = false; });
+  const auto first = critical_scan();
+  ASSERT_TRUE(pipeline_on_worker(f.app(), returning(first)));
+  EXPECT_EQ(f.headless().notifications().size(), 1u);
+
+  // A later pipeline with diagnostics on reports; by the time its report arrives an earlier
+  // report task would have arrived too.
+  set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = true; });
+  auto second = warning_scan();
+  second.scannedAt = first.scannedAt.add_hours(1);
+  ASSERT_TRUE(pipeline_on_worker(f.app(), returning(second)));
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kReportPath) >= 1; }));
+  auto reports = f.backend().seen(kReportPath);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].json.find(config::format_timestamp(second.scannedAt)), std::string::npos);
+}
+
+TEST(ScanPipeline, AFailedSaveEndsThePipelineWithTheNewScanInMemoryOnly) {
+  AgentFixture f;
+  // The temporary file of the atomic save cannot be created.
+  std::filesystem::create_directories(f.data_dir() / "agent_state.json.tmp" / "x");
+  const auto scan = critical_scan();
+  auto result = pipeline_on_worker(f.app(), returning(scan));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().chain().find("agent_state.json"), std::string::npos) << result.error().chain();
+  EXPECT_EQ(f.state().last_scan, scan);
+  EXPECT_EQ(f.tray_icon_sets(), 0u);
+  EXPECT_TRUE(f.headless().notifications().empty());
+  EXPECT_FALSE(f.read_file("agent_state.json").has_value());
+  // No report task either: a later successful pipeline's report is the only one.
+  std::filesystem::remove_all(f.data_dir() / "agent_state.json.tmp");
+  auto later = warning_scan();
+  ASSERT_TRUE(pipeline_on_worker(f.app(), returning(later)));
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kReportPath) >= 1; }));
+  EXPECT_EQ(f.backend().count(kReportPath), 1u);
+}
+
+TEST(ScanPipeline, AScanThatEndsAbnormallyStoresNothing) {
+  AgentFixture f;
+  auto result =
+      pipeline_on_worker(f.app(), []() -> config::ScanResult { throw std::runtime_error("scanner crashed"); });
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().outermost().find("scanner crashed"), std::string::npos);
+  EXPECT_FALSE(f.state().last_scan.has_value());
+  EXPECT_FALSE(f.read_file("agent_state.json").has_value());
+  EXPECT_EQ(f.tray_icon_sets(), 0u);
+}
+
+TEST(ScanPipeline, TheResultIsTheScanAsScannedWhileTheBackendMovesTheTrayButNeverNotifies) {
+  AgentFixture f;
+  f.backend().script(kReportPath,
+                     testing::Reply{200, R"({"classifications":[{"id":"a","status":"licensed"},)"
+                                         R"({"id":"b","status":"licensed"},{"id":"c","status":"free"}]})"});
+  const auto scan = critical_scan();
+  auto result = pipeline_on_worker(f.app(), returning(scan));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, scan);
+  ASSERT_TRUE(wait_until([&] { return f.tray_width() == tray_width_for(ScanStatus::Ok); }));
+  EXPECT_EQ(f.state().last_scan->status, ScanStatus::Ok);
+  EXPECT_EQ(f.headless().notifications().size(), 1u);
+}
+
+TEST(ScanPipeline, TwoPipelinesAtOnceBothCompleteAndOneOfThemStays) {
+  AgentFixture f;
+  set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = false; });
+  auto a = warning_scan();
+  auto b = critical_scan();
+  b.scannedAt = a.scannedAt.add_hours(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> waiting{0};
+  auto held = [&](config::ScanResult s) {
+    return [&, s] {
+      ++waiting;
+      gate.wait();
+      return s;
+    };
+  };
+  std::promise<bool> da, db;
+  f.app().runtime().spawn([&] { da.set_value(agent::run_scan_pipeline(f.app(), held(a)).has_value()); });
+  f.app().runtime().spawn([&] { db.set_value(agent::run_scan_pipeline(f.app(), held(b)).has_value()); });
+  ASSERT_TRUE(wait_until([&] { return waiting == 2; }));
+  release.set_value();
+  EXPECT_TRUE(da.get_future().get());
+  EXPECT_TRUE(db.get_future().get());
+  auto stored = f.state().last_scan;
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == a || *stored == b);
+  // The file holds one of the two whole scans as well.
+  auto on_disk = config::load_agent_state(f.app()).last_scan;
+  EXPECT_TRUE(on_disk == a || on_disk == b);
+}
+
+TEST(ScanLoop, TicksAtOnceAndLogsAFailureWithoutEnding) {
+  AgentFixture f;
+  set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = false; });
+  std::atomic<int> runs{0};
+  auto timer = agent::run_scan_loop(f.app(), std::chrono::milliseconds(20), [&]() -> config::ScanResult {
+    if (++runs == 1) throw std::runtime_error("disk gone");
+    return warning_scan();
+  });
+  ASSERT_TRUE(wait_until([&] { return f.state().last_scan.has_value(); }));
+  timer.cancel();
+  EXPECT_GE(runs.load(), 2);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, "korvane_agent_lib", "scheduled scan failed: scan task failed: disk gone"),
+            1u)
+      << f.log_text();
+}
+
+TEST(StartAgent, BothLoopsTickAtOnce) {
+  AgentFixture f;
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().c_str());
+  agent::start_agent(f.app());
+  ASSERT_TRUE(wait_until([&] { return f.state().last_scan.has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) == 1; }));
+  EXPECT_GE(f.backend().count(kEnrolPath), 1u);
+  EXPECT_TRUE(f.read_file("agent_state.json").has_value());
+}
+
+}  // namespace
+}  // namespace korvane
