@@ -49,10 +49,49 @@ agent_consent_run() {
   rm -rf "$home"
 }
 
+# The agent's unique name on the session bus and its menu's object path, once it is there.
+agent_menu() {
+  local pid=$1 name path
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'" || true); do
+    [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]*' | tail -n 1 || true)" = "$pid" ] ||
+      continue
+    path=$(gdbus introspect --session --dest "$name" --object-path / --recurse 2>/dev/null |
+      sed -n 's/^ *node \(.*\/Menu\) {.*/\1/p' | head -n 1 || true)
+    [ -n "$path" ] && { echo "$name $path"; return 0; }
+  done
+  return 1
+}
+
+# Figure 3 inside the session: the consented agent under the probe; once its menu is on the bus,
+# "open" is chosen over D-Bus as a tray host would, and the probe measures when the main window
+# has settled.
+main_window_run() {
+  local agent=$1 base=$2 probe pid menu id i
+  "$bench/bench_window_probe" --settle-ms 2000 --timeout-ms 60000 --screenshot "$base.ppm" -- "$agent" \
+    >"$base.txt" 2>"$base.log" &
+  probe=$!
+  for i in $(seq 200); do
+    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+    if [ -n "$pid" ] && menu=$(agent_menu "$pid"); then break; fi
+    sleep 0.1
+  done
+  if [ -n "${menu:-}" ]; then
+    id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
+      python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
+    [ -n "$id" ] && gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" \
+      --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
+  fi
+  [ -n "${id:-}" ] || echo "menu=not found" >>"$base.txt"
+  wait "$probe" || true
+}
+
 if [ "$in_session" = 1 ]; then
   case $1 in
     startup) startup_runs "$2" "$3" "${4:-}" ;;
     no-window) "$bench/bench_window_probe" --no-paint --hold-ms 5000 -- "$2" ;;
+    main-window) main_window_run "$2" "$3" ;;
   esac
   exit 0
 fi
@@ -60,7 +99,7 @@ fi
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target bench_inventory bench_bare_window bench_window_probe >/dev/null
-agent=${KORVANE_AGENT:-build/release/korvane-agent}
+agent=${KORVANE_AGENT:-build/release/bin/korvane-agent}
 if [ -z "${KORVANE_AGENT:-}" ] && cmake --preset release >/dev/null 2>&1 &&
   cmake --build --preset release -j "$jobs" --target korvane-agent >/dev/null 2>&1; then :; fi
 [ -x "$agent" ] || agent=""
@@ -116,13 +155,13 @@ agent_no_window_run() {
   rm -rf "$home"
 }
 
-# Figure 3 (hook): the agent with valid consent and its main window open, measured once painted.
-# To complete once the agent's tray menu exists: start the agent under bench_window_probe in a
-# consented home, choose "about" over D-Bus (com.canonical.dbusmenu Event "clicked", see
-# PLATFORM-NOTES) so the main window opens, let the probe wait for the screen to settle and
-# write its key=value lines (pss_total_kb, process lines) to $1. Until then it writes nothing.
+# Figure 3: the agent with valid consent and its main window open (its own session).
 agent_main_window_run() {
-  : >"$1"
+  local base=$1 agent=$2 home
+  home=$(agent_consented_home)
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+    scripts/session --x11 "$self" --in-session main-window "$agent" "$base" >/dev/null 2>&1 || true
+  rm -rf "$home"
 }
 
 # ---- 1. start-up -------------------------------------------------------------------------------
@@ -150,13 +189,14 @@ if want memory; then
   grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
   echo "bare window   median $(awk -v k="$bare_pss" 'BEGIN {printf "%.1f", k / 1024}')"
   if [ -n "$agent" ]; then
-    agent_main_window_run "$out/agent-main.txt" "$agent"
+    agent_main_window_run "$out/agent-main" "$agent"
+    [ -f "$out/agent-main.ppm" ] && convert "$out/agent-main.ppm" "$out/agent-main.png" && rm -f "$out/agent-main.ppm"
     agent_pss=$(field pss_total_kb "$out/agent-main.txt")
     if [ -n "$agent_pss" ]; then
       grep '^process ' "$out/agent-main.txt" | sed 's/^/  agent: /'
       echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")"
     else
-      echo "agent main window not measured (hook agent_main_window_run not complete)"
+      echo "agent main window not measured: $(grep -v '^process' "$out/agent-main.txt" | tr '\n' ' ')"
     fi
     echo
     echo "== memory with no window (valid consent, first client of a fresh Xvfb; goal: no WebKit process, RSS <= 70 MB)"

@@ -61,9 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string message = result.error().outermost();
-  const std::string head = std::string(path) + " rejected: HTTP " + std::to_string(status) + " ";
+  const std::string head = std::string(path) + " rejected: HTTP " + telemetry::status_text(status) + " \xe2\x80\x94 ";
   if (message.rfind(head, 0) != 0) fault("rejection does not start with path and status", message);
   if (!util::is_valid_utf8(message)) fault("rejection is not UTF-8", message);
-  if (message.find(util::utf8_lossy(kept)) == std::string::npos) fault("rejection does not quote the body", message);
+  // The body as UTF-8, whole or cut at a character boundary and marked with an ellipsis.
+  const std::string quoted = message.substr(head.size());
+  const std::string whole = util::utf8_lossy(kept);
+  constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
+  const bool cut = quoted.size() >= kEllipsis.size() &&
+                   quoted.compare(quoted.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0 &&
+                   whole.rfind(quoted.substr(0, quoted.size() - kEllipsis.size()), 0) == 0 &&
+                   quoted.size() < whole.size() + kEllipsis.size();
+  if (quoted != whole && !cut) fault("rejection does not quote the body", message);
   return 0;
 }
