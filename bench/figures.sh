@@ -87,10 +87,26 @@ main_window_run() {
   wait "$probe" || true
 }
 
+# Figure 2 inside the session: measured once the agent's menu is on the bus and a first scan has
+# had time to end (the report fails at once: the backend address is a closed port).
+no_window_run() {
+  local agent=$1 probe pid i
+  "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$agent" &
+  probe=$!
+  for i in $(seq 300); do
+    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+    if [ -n "$pid" ] && agent_menu "$pid" >/dev/null; then break; fi
+    sleep 0.1
+  done
+  sleep 3
+  kill -USR1 "$probe"
+  wait "$probe" || true
+}
+
 if [ "$in_session" = 1 ]; then
   case $1 in
     startup) startup_runs "$2" "$3" "${4:-}" ;;
-    no-window) "$bench/bench_window_probe" --no-paint --hold-ms 5000 -- "$2" ;;
+    no-window) no_window_run "$2" ;;
     main-window) main_window_run "$2" "$3" ;;
   esac
   exit 0

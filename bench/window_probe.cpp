@@ -11,7 +11,7 @@
 //                      [--no-paint --hold-ms N] -- program args...
 //
 // Then prints one "process" line per process of the tree (pid, comm, rss_kb, pss_kb, anon_kb) and
-// the totals, measured once settled (or after --hold-ms with --no-paint). Ends the program it
+// the totals, measured once settled (with --no-paint: on SIGUSR1, at the latest after --hold-ms). Ends the program it
 // started, by pid, and any of its descendants still alive, by pid.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -251,12 +251,18 @@ int main(int argc, char** argv) {
   std::vector<char> before, frame;
   if (paint && !screen.grab(before)) return 1;
 
+  // Blocked before the fork; the child unblocks it again.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
   std::fflush(stdout);
   const auto t0 = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
     setenv("KORVANE_BENCH_T0_NS", std::to_string(ns).c_str(), 1);
+    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
     execvp(argv[i], argv + i);
     std::perror("exec");
     _exit(127);
@@ -292,7 +298,10 @@ int main(int argc, char** argv) {
     if (rc == 0) std::printf("painted_ms=%.1f\nsettled_ms=%.1f\n", ms(*inked - t0), ms(last_change - t0));
     if (!screenshot.empty()) screen.write_ppm(screenshot);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    // Measured on SIGUSR1 (the caller saw the program ready), at the latest after --hold-ms.
+    timespec wait{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
+    const int sig = sigtimedwait(&usr1, nullptr, &wait);
+    std::printf("measured_on=%s\n", sig == SIGUSR1 ? "signal" : "hold");
   }
   std::fflush(stdout);
   report_memory(child);
