@@ -423,11 +423,15 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
   auto resp = client->post(base_url + path, headers, *gz);
   if (!resp) return util::fail(std::move(resp.error()).context("POST " + path));
 
+  return reply_result(path, std::move(*resp));
+}
+
+util::Result<Bytes> reply_result(std::string_view path, HttpResponse response) {
   // A body that could not be read counts as empty.
-  Bytes reply = resp->body_error ? Bytes() : std::move(resp->body);
-  if (resp->status >= 200 && resp->status <= 299) return reply;
+  Bytes reply = response.body_error ? Bytes() : std::move(response.body);
+  if (response.status >= 200 && response.status <= 299) return reply;
   return util::fail(
-      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(resp->status), quoted_reply_body(reply)));
+      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(response.status), quoted_reply_body(reply)));
 }
 
 }  // namespace korvane::telemetry

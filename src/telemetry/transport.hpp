@@ -111,4 +111,8 @@ std::string canonical_string(std::string_view path, std::string_view timestamp, 
 util::Result<Bytes> post_signed(const std::string& base_url, const std::string& path, std::string_view body,
                                 const config::EnrolmentState& credentials, const ClientOptions& options = {});
 
+// What a signed POST gives for a reply that arrived: its body for a 2xx status (a body that could
+// not be read counts as empty), else "{path} rejected: HTTP {status text} — {body as UTF-8}".
+util::Result<Bytes> reply_result(std::string_view path, HttpResponse response);
+
 }  // namespace korvane::telemetry

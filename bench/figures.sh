@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The agent's four figures, each beside its baseline in one run:
+#   1. start-up: exec to the consent page painted, median of N, against a bare WebKitGTK window;
+#   2. memory with no window (valid consent): RSS and anonymous memory, first client of a fresh Xvfb;
+#   3. memory with the main window open: summed PSS of the UI, web and network processes, against
+#      the bare window's;
+#   4. scan cost per bundle at 1,000 and 10,000 bundles, against a floor of the scan's system calls.
+# "Painted" is measured by watching the screen (bench_window_probe) for both programs alike.
+#
+#   bench/figures.sh [--runs N] [--only scan|startup|memory]
+#
+# The agent's figures need the korvane-agent executable (release build); without it they are
+# reported as not measured. KORVANE_AGENT names another executable.
+set -euo pipefail
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
+runs=5
+only=""
+bench=build/bench/bench
+if [ "${1:-}" = "--in-session" ]; then in_session=1; shift; else in_session=0; fi
+while [ "$in_session" = 0 ] && [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--only scan|startup|memory]" >&2; exit 2 ;;
+  esac
+done
+want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+
+# ---- runs inside one Xvfb session (this script calls itself there) -----------------------------
+# Start-up: one run of each first (the first client of a fresh Xvfb pays for the font and GL
+# set-up), then N alternating runs.
+startup_runs() {
+  local out=$1 runs=$2 agent=$3 run
+  for run in first $(seq "$runs"); do
+    "$bench/bench_window_probe" --screenshot "$out/bare-$run.ppm" -- "$bench/bench_bare_window" \
+      >"$out/bare-$run.txt" 2>"$out/bare-$run.log" || true
+    if [ -n "$agent" ]; then agent_consent_run "$out/agent-$run" "$agent"; fi
+  done
+}
+
+# The agent's first start in a fresh home: the consent window opens; nothing reaches a backend
+# (the address points at a closed loopback port).
+agent_consent_run() {
+  local base=$1 agent=$2 home
+  home=$(mktemp -d /tmp/korvane-figures-home.XXXXXX)
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+    "$bench/bench_window_probe" --screenshot "$base.ppm" -- "$agent" >"$base.txt" 2>"$base.log" || true
+  rm -rf "$home"
+}
+
+# The agent's unique name on the session bus and its menu's object path, once it is there.
+agent_menu() {
+  local pid=$1 name path
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'" || true); do
+    [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]*' | tail -n 1 || true)" = "$pid" ] ||
+      continue
+    path=$(gdbus introspect --session --dest "$name" --object-path / --recurse 2>/dev/null |
+      sed -n 's/^ *node \(.*\/Menu\) {.*/\1/p' | head -n 1 || true)
+    [ -n "$path" ] && { echo "$name $path"; return 0; }
+  done
+  return 1
+}
+
+# Figure 3 inside the session: the consented agent under the probe; once its menu is on the bus,
+# "open" is chosen over D-Bus as a tray host would, and the probe measures when the main window
+# has settled.
+main_window_run() {
+  local agent=$1 base=$2 probe pid menu id i
+  "$bench/bench_window_probe" --settle-ms 2000 --timeout-ms 60000 --screenshot "$base.ppm" -- "$agent" \
+    >"$base.txt" 2>"$base.log" &
+  probe=$!
+  for i in $(seq 200); do
+    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+    if [ -n "$pid" ] && menu=$(agent_menu "$pid"); then break; fi
+    sleep 0.1
+  done
+  if [ -n "${menu:-}" ]; then
+    id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
+      python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
+    [ -n "$id" ] && gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" \
+      --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
+  fi
+  [ -n "${id:-}" ] || echo "menu=not found" >>"$base.txt"
+  wait "$probe" || true
+}
+
+# Figure 2 inside the session: measured once the agent's menu is on the bus and a first scan has
+# had time to end (the report fails at once: the backend address is a closed port).
+no_window_run() {
+  local agent=$1 probe pid i
+  "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$agent" &
+  probe=$!
+  for i in $(seq 300); do
+    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+    if [ -n "$pid" ] && agent_menu "$pid" >/dev/null; then break; fi
+    sleep 0.1
+  done
+  sleep 3
+  kill -USR1 "$probe"
+  wait "$probe" || true
+}
+
+if [ "$in_session" = 1 ]; then
+  case $1 in
+    startup) startup_runs "$2" "$3" "${4:-}" ;;
+    no-window) no_window_run "$2" ;;
+    main-window) main_window_run "$2" "$3" ;;
+  esac
+  exit 0
+fi
+
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs" --target bench_inventory bench_bare_window bench_window_probe >/dev/null
+agent=${KORVANE_AGENT:-build/release/bin/korvane-agent}
+if [ -z "${KORVANE_AGENT:-}" ] && cmake --preset release >/dev/null 2>&1 &&
+  cmake --build --preset release -j "$jobs" --target korvane-agent >/dev/null 2>&1; then :; fi
+[ -x "$agent" ] || agent=""
+# Kept: the probe's output of every run and its screenshot of each painted window.
+out=build/figures/$(date -u +%Y%m%dT%H%M%SZ)
+mkdir -p "$out"
+
+echo "korvane figures  $(date -u +%FT%TZ)  commit $(git rev-parse --short HEAD)  nproc $(nproc)  $(uname -r)"
+echo "agent: ${agent:-not built}; output and screenshots in $out"
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) print "n/a"; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+field() { sed -n "s/^$1=//p" "$2" | head -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "" || b == "" || a == "n/a" || b == "n/a" || b == 0) print "n/a"; else printf "%.2f", a / b}'; }
+
+# ---- 4. scan cost per bundle -------------------------------------------------------------------
+if want scan; then
+  echo
+  echo "== scan cost per bundle (Google Benchmark, real time; goal: scan <= 2 x floor)"
+  "$bench/bench_inventory" --benchmark_filter='BM_(Floor|ScanInProcess)' --benchmark_min_time=1 \
+    --benchmark_out="$out/scan.json" --benchmark_out_format=json >/dev/null
+  python3 - "$out/scan.json" <<'PY'
+import json, sys
+runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"}
+print(f'{"tree":<8} {"bundles":>7} {"floor us/bundle":>16} {"scan us/bundle":>15} {"ratio":>6}')
+for fmt in ("Xml", "Binary"):
+    for n in (1000, 10000):
+        f, s = runs.get(f"BM_Floor{fmt}/{n}/real_time"), runs.get(f"BM_ScanInProcess{fmt}/{n}/real_time")
+        if not f or not s:
+            continue
+        fu, su = f["per_bundle"] * 1e6, s["per_bundle"] * 1e6
+        print(f'{fmt.lower():<8} {n:>7} {fu:>16.2f} {su:>15.2f} {su / fu:>6.2f}')
+PY
+fi
+
+# ---- the agent's runs ---------------------------------------------------------------------------
+# A home in which the agent has valid consent: it opens no window at start.
+agent_consented_home() {
+  local home data
+  home=$(mktemp -d /tmp/korvane-figures-home.XXXXXX)
+  data=$home/.local/share/vn.korvane.agent
+  mkdir -p "$data"
+  printf '%s' '{"name":"Figures","itEmail":"it@figures.example","dpoEmail":"dpo@figures.example","logoUrl":null,"consentVersion":"1","hardBlockOnDecline":false}' >"$data/org_config.json"
+  printf '%s' '{"consented":true,"consentedAt":"2026-01-01T00:00:00Z","consentVersion":"1","locale":"en"}' >"$data/consent.json"
+  echo "$home"
+}
+
+# Figure 2: the agent alone on a fresh Xvfb (its own session), measured after it has settled.
+agent_no_window_run() {
+  local file=$1 agent=$2 home
+  home=$(agent_consented_home)
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+    scripts/session --x11 "$self" --in-session no-window "$agent" >"$file" 2>/dev/null || true
+  rm -rf "$home"
+}
+
+# Figure 3: the agent with valid consent and its main window open (its own session).
+agent_main_window_run() {
+  local base=$1 agent=$2 home
+  home=$(agent_consented_home)
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+    scripts/session --x11 "$self" --in-session main-window "$agent" "$base" >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+
+# ---- 1. start-up -------------------------------------------------------------------------------
+if want startup || want memory; then
+  scripts/session --x11 "$self" --in-session startup "$out" "$runs" "$agent" 2>/dev/null
+  for f in "$out"/*.ppm; do [ -f "$f" ] && convert "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
+  echo
+  echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x bare)"
+  bare_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-$i.txt"; done | median)
+  self_med=$(for i in $(seq "$runs"); do field self_painted_ms "$out/bare-$i.txt"; done | median)
+  echo "bare window    first $(field painted_ms "$out/bare-first.txt")  median ${bare_med}  (its own report, two frames after its script set the text: median ${self_med})"
+  if [ -n "$agent" ]; then
+    agent_med=$(for i in $(seq "$runs"); do field painted_ms "$out/agent-$i.txt"; done | median)
+    echo "agent consent  first $(field painted_ms "$out/agent-first.txt")  median ${agent_med}  ratio $(ratio "$agent_med" "$bare_med")"
+  else
+    echo "agent consent not measured (no korvane-agent)"
+  fi
+fi
+
+# ---- 2 and 3. memory ---------------------------------------------------------------------------
+if want memory; then
+  echo
+  echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.15 x bare)"
+  bare_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-$i.txt"; done | median)
+  grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
+  echo "bare window   median $(awk -v k="$bare_pss" 'BEGIN {printf "%.1f", k / 1024}')"
+  if [ -n "$agent" ]; then
+    agent_main_window_run "$out/agent-main" "$agent"
+    [ -f "$out/agent-main.ppm" ] && convert "$out/agent-main.ppm" "$out/agent-main.png" && rm -f "$out/agent-main.ppm"
+    agent_pss=$(field pss_total_kb "$out/agent-main.txt")
+    if [ -n "$agent_pss" ]; then
+      grep '^process ' "$out/agent-main.txt" | sed 's/^/  agent: /'
+      echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")"
+    else
+      echo "agent main window not measured: $(grep -v '^process' "$out/agent-main.txt" | tr '\n' ' ')"
+    fi
+    echo
+    echo "== memory with no window (valid consent, first client of a fresh Xvfb; goal: no WebKit process, RSS <= 70 MB)"
+    agent_no_window_run "$out/agent-idle.txt" "$agent"
+    echo "agent         rss $(awk -v k="$(field main_rss_kb "$out/agent-idle.txt")" 'BEGIN {printf "%.1f", k / 1024}') MB" \
+      " anon $(awk -v k="$(field main_anon_kb "$out/agent-idle.txt")" 'BEGIN {printf "%.1f", k / 1024}') MB" \
+      " webkit processes $(field webkit_processes "$out/agent-idle.txt")"
+  else
+    echo "agent main window and no-window memory not measured (no korvane-agent)"
+  fi
+fi
