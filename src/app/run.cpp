@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "commands/commands.hpp"
+#include "context/context.hpp"
+#include "platform/secret_store.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "util/log.hpp"
+#include "windows/windows.hpp"
+
+namespace korvane::app {
+
+void run() {
+  util::log::init_from_env();
+
+  shell::AppOptions options;
+  options.invoke = commands::handle_invoke;
+  options.setup = setup_app;
+  options.window_event = windows::handle_window_event;
+  // Ends the process (code 101) when the context cannot be built.
+  options.context = context::build_on_large_stack();
+  options.backend = shell::gtk::make_gtk_backend();
+  options.config.credentials = platform::system_credential_store();
+  options.config.resource_dir = find_resource_dir();
+
+  auto app = shell::App::build(std::move(options));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().chain().c_str());
+    std::exit(1);
+  }
+  app->run_to_exit(windows::handle_run_event);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,26 @@
+#include <memory>
+
+#include "agent/agent.hpp"
+#include "app/app.hpp"
+#include "config/shared.hpp"
+#include "config/state.hpp"
+#include "tray/menu/menu.hpp"
+#include "windows/windows.hpp"
+
+namespace korvane::app {
+
+util::Status setup_app(const shell::App& app) {
+  auto org = config::load_org_config(app);
+  auto state = config::load_agent_state(app);
+  app.manage(std::make_shared<config::Shared>(std::move(org), std::move(state)));
+
+  if (auto tray = tray::setup_tray(app); !tray) return tray;
+
+  if (windows::has_current_consent(app)) {
+    agent::start_agent(app);
+    return {};
+  }
+  return windows::show_consent_window(app);
+}
+
+}  // namespace korvane::app

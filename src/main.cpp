@@ -1,0 +1,5 @@
+#include "app/app.hpp"
+
+int main() {
+  korvane::app::run();
+}
