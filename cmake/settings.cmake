@@ -20,6 +20,18 @@ if(NOT _len EQUAL 17)
   message(FATAL_ERROR "KORVANE_FALLBACK_ENROLMENT_KEY must be 17 characters")
 endif()
 
+# The page development server of development builds (`npm run dev` in ui/): loopback only.
+set(KORVANE_DEV_SERVER_ORIGIN "http://127.0.0.1:1420" CACHE STRING "Origin of the page development server")
+if(KORVANE_DEV_SERVER)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    message(FATAL_ERROR "KORVANE_DEV_SERVER is for Debug builds only; a release build never accepts that origin")
+  endif()
+  if(NOT KORVANE_DEV_SERVER_ORIGIN MATCHES "^http://(127\\.0\\.0\\.1|\\[::1\\]):[0-9]+$")
+    message(FATAL_ERROR "KORVANE_DEV_SERVER_ORIGIN must be http://127.0.0.1:PORT or http://[::1]:PORT")
+  endif()
+  message(STATUS "Development build: pages from ${KORVANE_DEV_SERVER_ORIGIN}")
+endif()
+
 # Every setting reaches the code through one generated header.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated/korvane)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in

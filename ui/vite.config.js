@@ -4,13 +4,21 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
+import { buildSettings } from "./build-settings.js";
+
 const root = fileURLToPath(new URL(".", import.meta.url));
+const settings = buildSettings();
 
 export default defineConfig({
   plugins: [react()],
+  define: {
+    __KORVANE_SOURCE_LINK__: JSON.stringify(settings.sourceLink),
+    __KORVANE_DEFAULT_BACKEND__: JSON.stringify(settings.defaultBackend),
+  },
   // The native side serves the pages from its own origin; relative asset paths are not needed.
   base: "/",
-  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  // The development server of development builds: the window loads the pages from here.
+  server: { host: settings.devServer.host, port: settings.devServer.port, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -23,17 +31,19 @@ export default defineConfig({
         consent: resolve(root, "consent.html"),
       },
       output: {
-        // The one stylesheet carries the shared chunk's name.
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith(".css")) ? "assets/styles-[hash][extname]" : "assets/[name]-[hash][extname]",
         codeSplitting: {
-          groups: [{ name: "styles", test: /node_modules|[\\/]src[\\/]shared[\\/]/ }],
+          // The libraries and src/shared: one module both pages load.
+          groups: [{ name: "shared", test: /node_modules|[\\/]src[\\/]shared[\\/]/ }],
         },
       },
     },
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{js,jsx}"],
+    include: ["src/**/*.test.{js,jsx}", "test/**/*.test.{js,jsx}"],
+    // West of UTC, where a calendar date shown as local midnight would fall on the day before.
+    env: { TZ: "America/Los_Angeles" },
   },
 });

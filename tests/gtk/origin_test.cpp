@@ -7,6 +7,7 @@ namespace {
 using namespace korvane::shell::gtk;
 
 TEST(Origin, AppAddresses) {
+  if (!dev_server_origin().empty()) GTEST_SKIP() << "a development build's pages come from its development server";
   EXPECT_EQ(app_origin(), "app://localhost");
   EXPECT_EQ(app_url("/index.html"), "app://localhost/index.html");
   EXPECT_EQ(app_url("consent.html"), "app://localhost/consent.html");
@@ -36,6 +37,45 @@ TEST(Origin, AppAddresses) {
   EXPECT_FALSE(is_app_origin("null"));
   EXPECT_FALSE(is_app_origin("app://localhost/"));
   EXPECT_FALSE(is_app_origin(""));
+}
+
+TEST(Origin, AddressesOfAnOriginWithAPort) {
+  struct Case {
+    const char* uri;
+    bool ours;
+  } cases[] = {
+      {"http://127.0.0.1:1420/consent.html", true},
+      {"http://127.0.0.1:1420", true},
+      {"http://127.0.0.1:1420/@vite/client?t=1", true},
+      {"HTTP://127.0.0.1:1420/", true},
+      {"http://127.0.0.1/consent.html", false},  // no port is another origin
+      {"http://127.0.0.1:1421/", false},
+      {"https://127.0.0.1:1420/", false},
+      {"ws://127.0.0.1:1420/", false},
+      {"http://localhost:1420/", false},
+      {"http://user@127.0.0.1:1420/", false},
+      {"http://127.0.0.1:1420.evil/", false},
+      {"app://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_uri_of_origin(c.uri, "http://127.0.0.1:1420"), c.ours) << c.uri;
+  EXPECT_FALSE(is_uri_of_origin("http://127.0.0.1:1420/", ""));
+  EXPECT_FALSE(is_uri_of_origin("http://127.0.0.1:1420/", "null"));
+}
+
+TEST(Origin, OnlyADevelopmentBuildTakesTheDevelopmentServerForItsOwn) {
+  if (dev_server_origin().empty()) {
+    EXPECT_FALSE(is_app_uri("http://127.0.0.1:1420/index.html"));
+    EXPECT_FALSE(is_app_origin("http://127.0.0.1:1420"));
+    return;
+  }
+  std::string dev(dev_server_origin());
+  EXPECT_EQ(app_origin(), dev);
+  EXPECT_EQ(app_url("consent.html"), dev + "/consent.html");
+  EXPECT_TRUE(is_app_uri(dev + "/index.html"));
+  EXPECT_TRUE(is_app_origin(dev));
+  EXPECT_FALSE(is_app_uri("app://localhost/index.html"));
+  EXPECT_FALSE(is_app_origin("app://localhost"));
 }
 
 TEST(Origin, OnlyWebAndMailAddressesGoToTheDesktop) {

@@ -1,3 +1,4 @@
-import { mountPage } from "./shared/mount.jsx";
+import { ConsentPage } from "./consent/ConsentPage.jsx";
+import { mountPage } from "./shared/index.js";
 
-mountPage("Thông báo sử dụng dữ liệu của tổ chức sẽ hiện ở đây.");
+mountPage(ConsentPage);

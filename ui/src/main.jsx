@@ -1,3 +1,3 @@
-import { mountPage } from "./shared/mount.jsx";
+import { mountPage, Placeholder } from "./shared/index.js";
 
-mountPage("Trạng thái phần mềm của máy này sẽ hiện ở đây.");
+mountPage(Placeholder);

@@ -25,9 +25,20 @@ bool equals_ascii_nocase(const char* a, std::string_view b) {
   return g_ascii_strncasecmp(sa.data(), b.data(), b.size()) == 0;
 }
 
+#ifdef KORVANE_DEV_SERVER_ORIGIN
+constexpr std::string_view kDevServerOrigin = KORVANE_DEV_SERVER_ORIGIN;
+#else
+constexpr std::string_view kDevServerOrigin;
+#endif
+
 }  // namespace
 
+std::string_view dev_server_origin() {
+  return kDevServerOrigin;
+}
+
 std::string app_origin() {
+  if (!kDevServerOrigin.empty()) return std::string(kDevServerOrigin);
   return std::string(kScheme) + "://" + std::string(kHost);
 }
 
@@ -38,12 +49,17 @@ std::string app_url(std::string_view path) {
   return url;
 }
 
-bool is_app_uri(std::string_view uri) {
+bool is_uri_of_origin(std::string_view uri, std::string_view origin) {
   auto u = parse(uri);
-  if (!u) return false;
-  return equals_ascii_nocase(g_uri_get_scheme(u.get()), kScheme) &&
-         equals_ascii_nocase(g_uri_get_host(u.get()), kHost) && g_uri_get_port(u.get()) == -1 &&
-         g_uri_get_userinfo(u.get()) == nullptr;
+  auto o = parse(origin);
+  if (!u || !o || g_uri_get_host(o.get()) == nullptr) return false;
+  return equals_ascii_nocase(g_uri_get_scheme(u.get()), g_uri_get_scheme(o.get())) &&
+         equals_ascii_nocase(g_uri_get_host(u.get()), g_uri_get_host(o.get())) &&
+         g_uri_get_port(u.get()) == g_uri_get_port(o.get()) && g_uri_get_userinfo(u.get()) == nullptr;
+}
+
+bool is_app_uri(std::string_view uri) {
+  return is_uri_of_origin(uri, app_origin());
 }
 
 bool is_app_origin(std::string_view origin) {

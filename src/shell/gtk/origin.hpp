@@ -9,13 +9,22 @@ namespace korvane::shell::gtk {
 inline constexpr std::string_view kScheme = "app";
 inline constexpr std::string_view kHost = "localhost";
 
-// "app://localhost"
+// The origin of the development server that a development build loads its pages from
+// (KORVANE_DEV_SERVER); empty in every other build, which never accepts it.
+std::string_view dev_server_origin();
+
+// The origin the windows load their pages from and the only one whose pages may use the bridge:
+// "app://localhost", or the development server's origin in a development build.
 std::string app_origin();
 // The address of a path of the application's origin ("/index.html" -> "app://localhost/index.html").
 std::string app_url(std::string_view path);
 
-// True when `uri` is an address of the application's own origin (same scheme, host and no
-// port). Anything unparsable is foreign.
+// True when `uri` is an address of `origin` ("scheme://host" or "scheme://host:port"): same
+// scheme and host, the same port or none on both, no user information. Anything unparsable is
+// foreign.
+bool is_uri_of_origin(std::string_view uri, std::string_view origin);
+
+// True when `uri` is an address of the application's own origin.
 bool is_app_uri(std::string_view uri);
 // True for an origin text as a page reports it ("app://localhost").
 bool is_app_origin(std::string_view origin);

@@ -1,8 +1,14 @@
-export function Placeholder({ line }) {
+import { useI18n } from "./i18n/I18nProvider.jsx";
+import { LanguageSwitcher } from "./i18n/LanguageSwitcher.jsx";
+
+// Stands in for a page that is not built yet.
+export function Placeholder() {
+  const { t } = useI18n();
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-2 bg-slate-50 p-6 text-slate-900">
-      <h1 className="text-2xl font-semibold text-emerald-700">Korvane</h1>
-      <p className="text-sm text-slate-600">{line}</p>
+    <main className="flex h-full flex-col items-center justify-center gap-3 p-6">
+      <h1 className="text-2xl font-semibold text-primary-500">Korvane</h1>
+      <p className="text-sm text-muted">{t.common.loading}</p>
+      <LanguageSwitcher />
     </main>
   );
 }

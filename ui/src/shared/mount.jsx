@@ -1,14 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { Placeholder } from "./Placeholder.jsx";
+import { I18nProvider } from "./i18n/I18nProvider.jsx";
 import "./styles.css";
 
-export function mountPage(line, container = document.getElementById("root")) {
+// Renders a page's root component into the document's "root" element, inside the language
+// provider; returns the React root.
+export function mountPage(Page, container = document.getElementById("root")) {
   const root = createRoot(container);
   root.render(
     <StrictMode>
-      <Placeholder line={line} />
+      <I18nProvider>
+        <Page />
+      </I18nProvider>
     </StrictMode>,
   );
   return root;

@@ -1,25 +1,30 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
+import { useI18n } from "./i18n/I18nProvider.jsx";
 import { mountPage } from "./mount.jsx";
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+function Page() {
+  const { locale, t } = useI18n();
+  return <h1>{`${locale}: ${t.common.loading}`}</h1>;
+}
 
 describe("mountPage", () => {
   let root;
   afterEach(() => {
     act(() => root?.unmount());
     document.body.innerHTML = "";
+    localStorage.clear();
   });
 
-  it("renders the product heading and the page's line into the container", () => {
-    const container = document.createElement("div");
-    document.body.appendChild(container);
+  it("renders the page's component inside the language provider into #root", () => {
+    localStorage.setItem("kv-agent-locale", "en");
+    document.body.innerHTML = '<div id="root"></div>';
     act(() => {
-      root = mountPage("Một dòng giữ chỗ.", container);
+      root = mountPage(Page);
     });
-    const heading = container.querySelector("h1");
-    expect(heading?.textContent).toBe("Korvane");
-    expect(container.querySelector("p")?.textContent).toBe("Một dòng giữ chỗ.");
+    expect(document.querySelector("#root h1")?.textContent).toBe("en: Loading…");
   });
 });
