@@ -69,10 +69,11 @@ export function test(name, fn) {
 
 // Opens `path` of the built pages in a new context: `bridge` installs the recording fake bridge
 // (its options: answers, failures, held), `locale` is stored under "kv-agent-locale" before the
-// first load, `viewport` defaults to the consent window's 600 x 700.
+// first load, `viewport` defaults to the consent window's 600 x 700, `timezoneId` (optional) is
+// the computer's time zone.
 async function opener(browser, base, track) {
-  return async (path, { bridge, locale, viewport = { width: 600, height: 700 } } = {}) => {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  return async (path, { bridge, locale, viewport = { width: 600, height: 700 }, timezoneId } = {}) => {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...(timezoneId ? { timezoneId } : {}) });
     track.push(context);
     if (locale !== undefined) {
       await context.addInitScript(

@@ -1,3 +1,4 @@
-import { mountPage, Placeholder } from "./shared/index.js";
+import { MainPage } from "./main/MainPage.jsx";
+import { mountPage } from "./shared/index.js";
 
-mountPage(Placeholder);
+mountPage(MainPage);
