@@ -7,11 +7,14 @@
 #include "platform/secret_store.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "util/log.hpp"
+#include "util/process.hpp"
 #include "windows/windows.hpp"
 
 namespace korvane::app {
 
 void run() {
+  // Before any thread exists: setenv/unsetenv are not thread-safe.
+  util::withhold_environment();
   util::log::init_from_env();
 
   shell::AppOptions options;

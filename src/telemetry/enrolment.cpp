@@ -13,6 +13,7 @@
 #include "telemetry/system_info.hpp"
 #include "telemetry/transport.hpp"
 #include "util/log.hpp"
+#include "util/process.hpp"
 #include "util/unicode.hpp"
 
 namespace korvane::telemetry {
@@ -31,8 +32,8 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 // After an enrolment has been recorded the built-in key is never used: it could enrol the device
 // into another organisation.
 std::optional<std::string> choose_enrolment_key(const shell::App& app, bool allow_fallback) {
-  if (const char* env = std::getenv("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(env)) {
-    std::string key = util::trim_white_space(env);
+  if (auto env = util::withheld_variable("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(*env)) {
+    std::string key = util::trim_white_space(*env);
     if (!key.empty()) {
       util::log::info(Target::Telemetry, "using enrolment key from KV_ENROLMENT_KEY env var");
       return key;

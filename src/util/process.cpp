@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -82,6 +85,36 @@ bool withheld(std::string_view entry) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex& withheld_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, std::string, std::less<>>& withheld_values() {
+  static std::map<std::string, std::string, std::less<>> values;
+  return values;
+}
+}  // namespace
+
+void withhold_environment() {
+  std::lock_guard lock(withheld_mu());
+  for (const char* name : kWithheldEnvironment) {
+    if (const char* value = std::getenv(name)) {
+      withheld_values()[name] = value;
+      ::unsetenv(name);
+    }
+  }
+}
+
+std::optional<std::string> withheld_variable(std::string_view name) {
+  const std::string key(name);
+  if (const char* value = std::getenv(key.c_str())) return std::string(value);
+  std::lock_guard lock(withheld_mu());
+  auto it = withheld_values().find(key);
+  if (it == withheld_values().end()) return std::nullopt;
+  return it->second;
+}
 
 std::vector<std::string> child_environment() {
   std::vector<std::string> out;

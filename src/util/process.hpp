@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -24,6 +25,14 @@ inline constexpr const char* kWithheldEnvironment[] = {"KV_ENROLMENT_KEY"};
 
 // This process's environment without the withheld variables, as "NAME=value" entries.
 std::vector<std::string> child_environment();
+
+// Moves the withheld variables out of the environment into this process's memory, so that no
+// process started afterwards inherits them, including those a library starts with a copy of the
+// whole environment (the web view's helpers). Call once at start-up, before any thread exists.
+void withhold_environment();
+// A withheld variable: the environment's value when it is set, else the one withhold_environment
+// took out of it.
+std::optional<std::string> withheld_variable(std::string_view name);
 
 // Bounds of one run: a probe that never ends, or whose child keeps standard output open, or that
 // writes without end, must not stall its caller.

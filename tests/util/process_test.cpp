@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,21 @@ TEST(Process, ChildrenDoNotInheritTheEnrolmentKey) {
   EXPECT_EQ(r->output.find("\nKV_ENROLMENT_KEY="), std::string::npos);
   EXPECT_NE(r->output.find("KORVANE_PROBE_MARK=1\n"), std::string::npos);
   EXPECT_NE(r->output.find("KV_ENROLMENT_KEY_HINT=kept\n"), std::string::npos);
+}
+
+// A library that starts programs with a copy of the whole environment (the web view does) must not
+// find the key there either, yet the enrolment still reads it.
+TEST(Process, WithheldVariablesLeaveTheEnvironmentButStayReadable) {
+  ::setenv("KV_ENROLMENT_KEY", "secret-enrolment-key", 1);
+  withhold_environment();
+  EXPECT_EQ(std::getenv("KV_ENROLMENT_KEY"), nullptr);
+  EXPECT_EQ(withheld_variable("KV_ENROLMENT_KEY"), std::optional<std::string>("secret-enrolment-key"));
+  // A value set afterwards wins over the withheld one.
+  {
+    ScopedEnv later("KV_ENROLMENT_KEY", "later-key");
+    EXPECT_EQ(withheld_variable("KV_ENROLMENT_KEY"), std::optional<std::string>("later-key"));
+  }
+  EXPECT_EQ(withheld_variable("KV_ENROLMENT_KEY_HINT"), std::nullopt);
 }
 
 // True once `pid` is gone or a zombie (a killed grandchild may wait for its new parent to reap it).
