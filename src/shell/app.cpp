@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "shell/host.hpp"
+#include "util/guard.hpp"
 
 namespace korvane::shell {
 
@@ -33,13 +34,20 @@ AppCore::~AppCore() = default;
 
 // ---- Host ------------------------------------------------------------------------------------
 
+// The program's handlers run here on behalf of the backend's callbacks; nothing they throw may
+// reach the backend. A handler that throws counts as one that did nothing.
 void Host::fire_run_event(const RunEvent& event) {
-  if (run_event) run_event(app(), event);
+  if (run_event) util::guard("run-event handler", [&] { run_event(app(), event); });
 }
 
 void Host::on_ready() {
   if (setup) {
-    auto status = setup(app());
+    util::Status status;
+    try {
+      status = setup(app());
+    } catch (...) {
+      status = util::fail(std::string(util::current_exception_message()));
+    }
     if (!status) {
       std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().chain().c_str());
       backend->exit(1);
@@ -52,7 +60,7 @@ void Host::on_ready() {
 bool Host::on_close_requested(const std::string& label) {
   if (!has_window(label)) return true;
   WindowEvent event(WindowEvent::Kind::close_requested);
-  if (window_event) window_event(Window(core.lock(), label), event);
+  if (window_event) util::guard("window-event handler", [&] { window_event(Window(core.lock(), label), event); });
   return !event.close_prevented();
 }
 
@@ -67,7 +75,7 @@ void Host::on_window_destroyed(const std::string& label) {
                kept.end());
   }
   WindowEvent event(WindowEvent::Kind::destroyed);
-  if (window_event) window_event(Window(core.lock(), label), event);
+  if (window_event) util::guard("window-event handler", [&] { window_event(Window(core.lock(), label), event); });
 }
 
 void Host::on_reopen(bool has_visible_windows) {
@@ -86,7 +94,7 @@ void Host::on_tray_event(const TrayIconEvent& event) {
     if (it == trays.end()) return;
     handler = it->second.on_tray;
   }
-  if (handler) handler(app(), event);
+  if (handler) util::guard("tray-event handler", [&] { handler(app(), event); });
 }
 
 void Host::on_menu_event(const MenuEvent& event) {
@@ -97,11 +105,11 @@ void Host::on_menu_event(const MenuEvent& event) {
     if (it == trays.end()) return;
     handler = it->second.on_menu;
   }
-  if (handler) handler(app(), event);
+  if (handler) util::guard("menu-event handler", [&] { handler(app(), event); });
 }
 
 void Host::on_invoke(InvokeRequest request) {
-  detail::dispatch(*this, std::move(request));
+  util::guard("page call", [&] { detail::dispatch(*this, std::move(request)); });
 }
 
 util::Status Host::emit_event(const std::optional<std::string>& target_label, const std::string& event,
@@ -361,15 +369,21 @@ bool App::is_main_thread() const {
 bool App::call_on_main(std::function<void()> f) const {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  // The promise lives only in the task: a task dropped unrun breaks it and frees the waiter.
+  // The promise lives only in the task: a task dropped unrun breaks it and frees the waiter. What
+  // `f` throws goes back to the waiter, not into the main loop.
   host_of(core_).backend->post([f = std::move(f), done = std::move(done)] {
-    f();
-    done->set_value();
+    try {
+      f();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
   });
   try {
     future.get();
     return true;
-  } catch (const std::future_error&) {
+  } catch (const std::future_error& e) {
+    if (e.code() != std::future_errc::broken_promise) throw;
     return false;
   }
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/guard.hpp"
+
 namespace korvane::shell {
 
 util::Status HeadlessBackend::start(BackendEvents& events, const AppContext& /*context*/) {
@@ -30,7 +32,8 @@ int HeadlessBackend::run() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    // As on the desktop backend, a task that throws ends alone.
+    util::guard("main-thread task", task);
     task = nullptr;
     lock.lock();
   }

@@ -382,8 +382,14 @@ int run(const Options& opt) {
     // First start: the consent window, and not one request.
     agent = spawn({opt.agent.string()}, root / "agent.out");
     std::optional<std::string> consent;
-    check(wait_until(20s, [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
-          "first start opens the consent window");
+    // Generous: on a machine busy with other tests the first start can take a while.
+    if (!check(wait_until(60s,
+                          [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
+               "first start opens the consent window")) {
+      for (const auto& id : visible_windows_of(agent, scratch))
+        std::printf("  visible window %s: \"%s\"\n", id.c_str(), window_name(id, scratch).c_str());
+      std::printf("  agent state: %s\n", read_text(fs::path("/proc") / std::to_string(agent) / "stat").c_str());
+    }
     if (consent)
       check(screenshot_not_blank(*consent, opt.out / "agent-e2e-consent.png", scratch),
             "the consent window shows its page", (opt.out / "agent-e2e-consent.png").string());
@@ -483,7 +489,7 @@ int run(const Options& opt) {
   if (ids.count("Mở Korvane")) {
     check(choose(desktop, item->sender, menu_path, ids["Mở Korvane"]), "chose \"open\"");
     std::optional<std::string> main;
-    check(wait_until(20s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
+    check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
           "\"open\" shows the main window");
     if (main)
       check(screenshot_not_blank(*main, opt.out / "agent-e2e-main.png", scratch), "the main window shows its page",

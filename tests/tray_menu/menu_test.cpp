@@ -12,9 +12,9 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "testing/headless_backend.hpp"
 #include "shell/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 #include "tray/menu/menu.hpp"
 #include "tray/status_icon.hpp"
 

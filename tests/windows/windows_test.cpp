@@ -7,8 +7,8 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "testing/headless_backend.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 #include "windows/windows.hpp"
 
 namespace korvane {
