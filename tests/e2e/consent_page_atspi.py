@@ -65,6 +65,18 @@ def window_named(pid, title):
     return None
 
 
+def screenshot(window, path, seconds=20):
+    """Waits until the window shows more than its background: the accessibility tree is there
+    before the page is painted."""
+
+    def painted():
+        subprocess.run(["import", "-window", window, path], check=False, capture_output=True)
+        out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True)
+        return out.returncode == 0 and out.stdout.strip().isdigit() and int(out.stdout) >= 64
+
+    return wait_until(seconds, painted) is not None
+
+
 def find(node, pred, depth=0):
     if node is None or depth > 60:
         return None
@@ -144,8 +156,7 @@ def main():
         heading = wait_until(20, lambda: find(app, lambda n: n.getRoleName() == "heading" and n.name == HEADING))
         check(heading is not None, "the consent page shows its notice in Vietnamese")
         shot = os.path.join(opt.out, "agent-consent-page.png")
-        subprocess.run(["import", "-window", consent, shot], check=False)
-        check(os.path.exists(shot), "a screenshot of the consent window", shot)
+        check(screenshot(consent, shot), "the consent window shows the page", shot)
 
         box = wait_until(10, lambda: find(app, named("check box")(CHECKBOX)))
         accept = wait_until(10, lambda: find(app, named("push button")(ACCEPT)))
@@ -155,8 +166,6 @@ def main():
         check(not enabled(), "accept is disabled before the box is ticked")
         box.queryAction().doAction(0)
         check(wait_until(5, enabled) is not None, "ticking the box enables accept")
-        shot = os.path.join(opt.out, "agent-consent-ticked.png")
-        subprocess.run(["import", "-window", consent, shot], check=False)
         accept.queryAction().doAction(0)
 
         path = os.path.join(data_dir, "consent.json")
@@ -168,7 +177,7 @@ def main():
         main = wait_until(15, lambda: window_named(agent.pid, "Korvane"))
         check(main is not None, "and shows the main window", str(windows_of(agent.pid)))
         if main:
-            subprocess.run(["import", "-window", main, os.path.join(opt.out, "agent-main-after-accept.png")], check=False)
+            screenshot(main, os.path.join(opt.out, "agent-main-after-accept.png"))
         check(agent.poll() is None, "the agent keeps running")
     finally:
         if agent.poll() is None:
