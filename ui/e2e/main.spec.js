@@ -304,3 +304,13 @@ test("main page: a mute in force shows its end and resume; copying the IT addres
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), org.itEmail);
   await page.getByRole("button", { name: "Sao chép email" }).waitFor({ timeout: 4000 });
 });
+
+test("main page outside the desktop shell shows the development samples", async ({ open }) => {
+  const page = await open("/index.html", { viewport: WINDOW });
+  await until("the sample organisation", async () => (await text(page, "org-name")) === "Công ty Mẫu");
+  await until("the sample scan", async () => (await text(page, "status-heading")) === "Có 1 phần mềm cần chú ý");
+  assert.equal(await page.getByRole("tab", { name: /^Phần mềm/ }).textContent(), "Phần mềm1");
+  await page.getByRole("tab", { name: /^Phần mềm/ }).click();
+  await until("the sample list", async () => (await page.getByRole("listitem").count()) === 5);
+  assert.deepEqual(page.problems, []);
+});
