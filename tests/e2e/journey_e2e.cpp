@@ -91,6 +91,15 @@ bool request_close(const std::string& window) {
   return sent;
 }
 
+// Children to end when the run itself is ended (a timeout, Ctrl-C), so none outlives it.
+volatile pid_t g_children[3] = {-1, -1, -1};
+
+void end_children(int sig) {
+  for (pid_t pid : g_children)
+    if (pid > 0) kill(pid, SIGTERM);
+  _exit(128 + sig);
+}
+
 class Journey {
  public:
   explicit Journey(fs::path agent, fs::path loopback, fs::path icons, fs::path out)
@@ -237,6 +246,7 @@ void Journey::use_data_home(const fs::path& dir) {
 void Journey::start_agent() {
   items_before_start_ = desktop_.items().size();
   agent_ = spawn({agent_exe_.string()}, agent_log_);
+  g_children[0] = agent_;
   expect(agent_ > 0, "the agent started", agent_exe_.string());
 }
 
@@ -246,7 +256,7 @@ bool Journey::stop_agent_by_quit() {
   if (!menu(kMenuQuit)) return false;
   auto status = wait_exit(agent_, 20s);
   const bool ok = expect(exited_zero(status), "\"quit\" ends the agent with code 0", describe(status));
-  if (status) agent_ = -1;
+  if (status) agent_ = g_children[0] = -1;
   return ok;
 }
 
@@ -278,6 +288,7 @@ bool Journey::start_services() {
 
   // The accessibility bus, as a desktop session starts it, before any application.
   a11y_ = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, root_ / "a11y.out");
+  g_children[1] = a11y_;
   const bool bus = a11y_ > 0 && wait_until(10s, [&] {
                      // Asked of the bus itself: a call to the name would have the bus start one.
                      std::string e;
@@ -297,6 +308,7 @@ bool Journey::start_services() {
   write_text(requests_, "");
   loopback_ = spawn({loopback_exe_.string(), port_file.string(), requests_.string(), reply_file_.string()},
                     root_ / "loopback.out");
+  g_children[2] = loopback_;
   if (!expect(loopback_ > 0 && wait_until(10s, [&] { return fs::exists(port_file); }), "loopback backend listening"))
     return false;
   std::string port = read_text(port_file);
@@ -308,10 +320,12 @@ bool Journey::start_services() {
 
 void Journey::stop_all() {
   if (agent_ > 0) stop_child(agent_);
-  agent_ = -1;
+  agent_ = g_children[0] = -1;
   stop_child(loopback_);
+  g_children[2] = -1;
   atspi_stop();
   stop_child(a11y_);
+  g_children[1] = -1;
   if (failures > 0) std::printf("\nagent log:\n%s\n", read_text(agent_log_).c_str());
   fs::remove_all(root_);
 }
@@ -636,7 +650,7 @@ void Journey::step6_about_close_quit_restart() {
 
 void Journey::step7_decline_then_accept() {
   step(7, "a second run declines: the declined view, consented false, nothing sent; reopen and accept");
-  if (agent_ > 0) stop_child(agent_), agent_ = -1;
+  if (agent_ > 0) stop_child(agent_), agent_ = g_children[0] = -1;
   // A second employee's first run: a data directory of its own.
   use_data_home(root_ / "data-second");
   const std::string sent_before = read_text(requests_);
@@ -719,5 +733,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, end_children);
   return Journey(agent, loopback, icons, out).run();
 }
