@@ -117,6 +117,10 @@ class Journey {
   void use_data_home(const fs::path& dir);
   void start_agent();
   bool stop_agent_by_quit();
+  void forget_agent() {
+    agent_ = -1;
+    g_children[0] = -1;
+  }
 
   // -- the steps --
   void step1_first_start();
@@ -256,7 +260,7 @@ bool Journey::stop_agent_by_quit() {
   if (!menu(kMenuQuit)) return false;
   auto status = wait_exit(agent_, 20s);
   const bool ok = expect(exited_zero(status), "\"quit\" ends the agent with code 0", describe(status));
-  if (status) agent_ = g_children[0] = -1;
+  if (status) forget_agent();
   return ok;
 }
 
@@ -320,7 +324,7 @@ bool Journey::start_services() {
 
 void Journey::stop_all() {
   if (agent_ > 0) stop_child(agent_);
-  agent_ = g_children[0] = -1;
+  forget_agent();
   stop_child(loopback_);
   g_children[2] = -1;
   atspi_stop();
@@ -650,7 +654,10 @@ void Journey::step6_about_close_quit_restart() {
 
 void Journey::step7_decline_then_accept() {
   step(7, "a second run declines: the declined view, consented false, nothing sent; reopen and accept");
-  if (agent_ > 0) stop_child(agent_), agent_ = g_children[0] = -1;
+  if (agent_ > 0) {
+    stop_child(agent_);
+    forget_agent();
+  }
   // A second employee's first run: a data directory of its own.
   use_data_home(root_ / "data-second");
   const std::string sent_before = read_text(requests_);
