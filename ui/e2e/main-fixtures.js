@@ -61,5 +61,7 @@ export const scans = {
 
 export const exchange = { at: "2026-03-05T07:05:12Z", op: "report", ok: true, detail: "200 OK" };
 
-// A report body stored by the agent itself (see the file's own note on how it was made).
+// The report body the agent stores for `scans.critical`, written by the agent's own report code
+// (verdicts, tally, system object with the anonymised user name, keys in byte order) on this
+// machine, with the scan's duration set to 3 ms.
 export const storedBody = JSON.parse(readFileSync(new URL("../test/fixtures/report-body.json", import.meta.url), "utf8"));

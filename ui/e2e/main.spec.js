@@ -274,3 +274,43 @@ test("main page: the backend address form shows the command's refusal and then t
   const sent = (await page.calls()).filter((c) => c.cmd === "set_backend_url").map((c) => c.args);
   assert.deepEqual(sent, [{ url: "http://sam2.anhduong.vn" }, { url: "https://sam2.anhduong.vn" }]);
 });
+
+test("main page: a mute in force shows its end and resume; copying the IT address confirms", async ({ open, shot }) => {
+  const page = await openMain(open, {
+    answers: { get_last_scan: scans.critical, get_notifications_muted_until: "2026-03-12T07:04:00+00:00" },
+  });
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  await page.getByRole("tab", { name: "Trợ giúp" }).click();
+  await until("the mute's end", async () => (await page.getByTestId("muted-until").count()) === 1);
+  assert.equal(await text(page, "muted-until"), "14:04 12 thg 3");
+  await page.getByRole("button", { name: "Bật lại thông báo" }).click();
+  await page.getByRole("button", { name: "7 ngày" }).waitFor();
+  await page.getByRole("button", { name: "Bật lại thông báo" }).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "7 ngày" }).click();
+  await page.getByRole("button", { name: "Bật lại thông báo" }).waitFor();
+  await page.getByTestId("mute-card").scrollIntoViewIfNeeded();
+  await shot(page, "main-vi-muted");
+  const sent = (await page.calls()).filter((c) => /mute/.test(c.cmd)).map((c) => [c.cmd, c.args]);
+  assert.deepEqual(sent, [
+    ["get_notifications_muted_until", {}],
+    ["unmute_notifications", {}],
+    ["mute_notifications", { durationHours: 168 }],
+  ]);
+
+  await page.getByRole("tab", { name: /^Phần mềm/ }).click();
+  await page.getByRole("button", { name: "Sao chép email" }).click();
+  await page.getByRole("button", { name: "Đã sao chép" }).waitFor();
+  await shot(page, "main-vi-copied");
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), org.itEmail);
+  await page.getByRole("button", { name: "Sao chép email" }).waitFor({ timeout: 4000 });
+});
+
+test("main page outside the desktop shell shows the development samples", async ({ open }) => {
+  const page = await open("/index.html", { viewport: WINDOW });
+  await until("the sample organisation", async () => (await text(page, "org-name")) === "Công ty Mẫu");
+  await until("the sample scan", async () => (await text(page, "status-heading")) === "Có 1 phần mềm cần chú ý");
+  assert.equal(await page.getByRole("tab", { name: /^Phần mềm/ }).textContent(), "Phần mềm1");
+  await page.getByRole("tab", { name: /^Phần mềm/ }).click();
+  await until("the sample list", async () => (await page.getByRole("listitem").count()) === 5);
+  assert.deepEqual(page.problems, []);
+});
