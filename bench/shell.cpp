@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "shell/bridge.hpp"
-#include "shell/headless_backend.hpp"
+#include "testing/headless_backend.hpp"
 
 using namespace korvane::shell;
 
@@ -29,7 +29,7 @@ static void BM_DispatchProgramCommand(benchmark::State& state) {
   auto b = std::make_unique<HeadlessBackend>();
   auto* hb = b.get();
   o.backend = std::move(b);
-  auto app = App::build(std::move(o));
+  auto app = App::build(with_test_defaults(std::move(o)));
   WindowConfig c;
   c.label = "main";
   (void)app->build_window(c);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/state.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using namespace korvane;
 
 struct Fixture {
   std::filesystem::path dir;
-  shell::App app;
+  platform::AppStorage app;
   config::Shared shared{config::default_org_config(), config::default_agent_state()};
 
   static std::filesystem::path make_dir() {
@@ -22,7 +23,8 @@ struct Fixture {
     return tmpl;
   }
   explicit Fixture(size_t payload_entries)
-      : dir(make_dir()), app(shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir})) {
+      : dir(make_dir()),
+        app(platform::AppStorage("vn.korvane.agent", dir, std::make_shared<platform::MemoryCredentialStore>())) {
     config::AnyJson verdicts = config::AnyJson::array();
     for (size_t i = 0; i < payload_entries; ++i) {
       verdicts.push_back({{"id", "com.vendor.app" + std::to_string(i)},

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/bridge.hpp"
-#include "shell/headless_backend.hpp"
+#include "testing/headless_backend.hpp"
 
 using namespace korvane::shell;
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto backend = std::make_unique<HeadlessBackend>();
   HeadlessBackend* hb = backend.get();
   o.backend = std::move(backend);
-  auto app = App::build(std::move(o));
+  auto app = App::build(with_test_defaults(std::move(o)));
   if (!app || !app->build_window(window("main")) || !app->build_window(window("consent"))) std::abort();
 
   // Several calls per input, separated by 0xff bytes.

@@ -5,7 +5,6 @@
 #include <exception>
 #include <future>
 #include <optional>
-#include <type_traits>
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
@@ -33,18 +32,6 @@ const config::Shared& shared_of(const shell::App& app) {
   return *shared;
 }
 
-template <typename Send>
-void report_then_tray(const shell::App& app, config::ScanResult scan, Send send) {
-  // send_report tells us the stored scan's new level (nullopt when nothing changed or the report
-  // failed); the tray belongs to this layer, not to telemetry.
-  using Outcome = decltype(send(app, std::move(scan)));
-  if constexpr (std::is_void_v<Outcome>) {
-    send(app, std::move(scan));
-  } else {
-    if (auto status = send(app, std::move(scan))) (void)tray::update_tray_icon(app, *status);
-  }
-}
-
 }  // namespace
 
 bool notifications_muted(const std::optional<config::Timestamp>& muted_until, const config::Timestamp& now) {
@@ -52,8 +39,9 @@ bool notifications_muted(const std::optional<config::Timestamp>& muted_until, co
 }
 
 void report_and_update_tray(const shell::App& app, config::ScanResult scan) {
-  report_then_tray(app, std::move(scan),
-                   [](const shell::App& a, config::ScanResult s) { return telemetry::send_report(a, std::move(s)); });
+  // The report gives back the stored scan's new level when the backend's classifications changed
+  // it; the tray is this layer's, not telemetry's.
+  if (auto status = telemetry::send_report(app, std::move(scan))) (void)tray::update_tray_icon(app, *status);
 }
 
 util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app) {
@@ -77,7 +65,7 @@ util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const 
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
-  if (auto saved = config::save_agent_state(shared, app); !saved) return util::fail(std::move(saved.error()));
+  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
 
   (void)tray::update_tray_icon(app, scan.status);
 
@@ -96,10 +84,15 @@ util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const 
 
 shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_clock::duration period, Scanner scanner) {
   if (!scanner) scanner = scan_installed;
-  return app.runtime().every(period, [app, scanner = std::move(scanner)](shell::Runtime::Clock::time_point) {
-    if (auto scanned = run_scan_pipeline(app, scanner); !scanned)
-      util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
-  });
+  // The timer lives in the application's runtime; holding the application from it would keep
+  // both alive for ever.
+  return app.runtime().every(
+      period, [weak = app.downgrade(), scanner = std::move(scanner)](shell::Runtime::Clock::time_point) {
+        auto app = weak.lock();
+        if (!app) return;
+        if (auto scanned = run_scan_pipeline(*app, scanner); !scanned)
+          util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
+      });
 }
 
 void start_agent(shell::App app) {

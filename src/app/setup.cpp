@@ -10,8 +10,8 @@
 namespace korvane::app {
 
 util::Status setup_app(const shell::App& app) {
-  auto org = config::load_org_config(app);
-  auto state = config::load_agent_state(app);
+  auto org = config::load_org_config(app.storage());
+  auto state = config::load_agent_state(app.storage());
   app.manage(std::make_shared<config::Shared>(std::move(org), std::move(state)));
 
   if (auto tray = tray::setup_tray(app); !tray) return tray;

@@ -63,10 +63,10 @@ util::Status put_credential(platform::CredentialStore& store, const std::string&
   return store.store(service, account, value);
 }
 
-util::Status put_credentials(const shell::App& app, const EnrolmentState& enrolment) {
-  auto& store = app.credentials();
-  if (auto s = put_credential(store, app.bundle_id(), kDeviceKeyAccount, enrolment.device_key); !s) return s;
-  return put_credential(store, app.bundle_id(), kHmacSecretAccount, enrolment.hmac_secret);
+util::Status put_credentials(const platform::AppStorage& storage, const EnrolmentState& enrolment) {
+  auto& store = storage.credentials();
+  if (auto s = put_credential(store, storage.service(), kDeviceKeyAccount, enrolment.device_key); !s) return s;
+  return put_credential(store, storage.service(), kHmacSecretAccount, enrolment.hmac_secret);
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ AgentState default_agent_state() {
   return state;
 }
 
-util::Result<std::filesystem::path> ensure_app_data_dir(const shell::App& app) {
-  auto dir = app.data_dir();
+util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStorage& storage) {
+  auto dir = storage.data_dir();
   if (!dir) return util::fail(std::move(dir.error()).context("failed to resolve app_data_dir"));
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
@@ -100,8 +100,8 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const shell::App& app) {
   return std::move(*dir);
 }
 
-util::Status save_org_config(const Shared& shared, const shell::App& app) {
-  auto dir = ensure_app_data_dir(app);
+util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return util::fail(std::move(dir.error()));
   const auto target = *dir / kOrgConfigFile;
   std::lock_guard saving(save_lock(target));
@@ -109,35 +109,35 @@ util::Status save_org_config(const Shared& shared, const shell::App& app) {
   return write_record(target, copy);
 }
 
-util::Status save_agent_state(const Shared& shared, const shell::App& app) {
-  auto dir = ensure_app_data_dir(app);
+util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return util::fail(std::move(dir.error()));
   const auto target = *dir / kAgentStateFile;
   std::lock_guard saving(save_lock(target));
   const AgentState copy = shared.state->snapshot();
   if (copy.enrolment) {
-    if (auto s = put_credentials(app, *copy.enrolment); !s) return s;
+    if (auto s = put_credentials(storage, *copy.enrolment); !s) return s;
   }
   return write_record(target, copy);
 }
 
-util::Status save_consent(const shell::App& app, const ConsentRecord& record) {
-  auto dir = ensure_app_data_dir(app);
+util::Status save_consent(const platform::AppStorage& storage, const ConsentRecord& record) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return util::fail(std::move(dir.error()));
   const auto target = *dir / kConsentFile;
   std::lock_guard saving(save_lock(target));
   return write_record(target, record);
 }
 
-OrgConfig load_org_config(const shell::App& app) {
-  auto dir = ensure_app_data_dir(app);
+OrgConfig load_org_config(const platform::AppStorage& storage) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_org_config();
   auto org = load_record<OrgConfig>(*dir / kOrgConfigFile);
   return org ? std::move(*org) : default_org_config();
 }
 
-AgentState load_agent_state(const shell::App& app) {
-  auto dir = ensure_app_data_dir(app);
+AgentState load_agent_state(const platform::AppStorage& storage) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_agent_state();
   const auto path = *dir / kAgentStateFile;
   auto state = load_record<AgentState>(path);
@@ -148,16 +148,16 @@ AgentState load_agent_state(const shell::App& app) {
   if (!enrolment.device_key.empty() && !enrolment.hmac_secret.empty()) {
     // A file from before the credentials moved to the store: move them now. If the store refuses,
     // keep them for this run and leave the file, so the move is tried again at the next start.
-    if (put_credentials(app, enrolment)) {
+    if (put_credentials(storage, enrolment)) {
       std::lock_guard saving(save_lock(path));
       (void)write_record(path, *state);
     }
     return std::move(*state);
   }
 
-  auto& store = app.credentials();
-  auto device_key = store.read(app.bundle_id(), kDeviceKeyAccount);
-  auto hmac_secret = store.read(app.bundle_id(), kHmacSecretAccount);
+  auto& store = storage.credentials();
+  auto device_key = store.read(storage.service(), kDeviceKeyAccount);
+  auto hmac_secret = store.read(storage.service(), kHmacSecretAccount);
   if (!device_key || !*device_key || !hmac_secret || !*hmac_secret) {
     // Without both credentials the agent enrols again.
     state->enrolment.reset();
@@ -168,8 +168,8 @@ AgentState load_agent_state(const shell::App& app) {
   return std::move(*state);
 }
 
-std::optional<ConsentRecord> load_consent(const shell::App& app) {
-  auto dir = ensure_app_data_dir(app);
+std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage) {
+  auto dir = ensure_app_data_dir(storage);
   if (!dir) return std::nullopt;
   return load_record<ConsentRecord>(*dir / kConsentFile);
 }

@@ -4,7 +4,7 @@
 
 #include "config/records.hpp"
 #include "config/shared.hpp"
-#include "shell/app.hpp"
+#include "platform/app_storage.hpp"
 #include "util/error.hpp"
 
 namespace korvane::config {
@@ -23,23 +23,23 @@ AgentState default_agent_state();
 
 // Resolves the per-user data directory and creates it with any missing parents; errors
 // "failed to resolve app_data_dir" and "failed to create app data dir" over their cause.
-util::Result<std::filesystem::path> ensure_app_data_dir(const shell::App& app);
+util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStorage& storage);
 
 // Copy the record under its read lock, release it, then replace the file atomically. Two saves of
 // one file never overlap, and the later one always writes the newer copy. Errors: those of
 // ensure_app_data_dir, "serialize", "write {temporary}", "rename to {target}".
-util::Status save_org_config(const Shared& shared, const shell::App& app);
+util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
 // into the file); a refusing store fails the save with its error and leaves the file as it was.
-util::Status save_agent_state(const Shared& shared, const shell::App& app);
+util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage);
 // The same atomic save for "consent.json", from a record the caller built.
-util::Status save_consent(const shell::App& app, const ConsentRecord& record);
+util::Status save_consent(const platform::AppStorage& storage, const ConsentRecord& record);
 
 // Never fail: a missing, unreadable or invalid file gives the defaults (none for the consent).
 // Nothing is written, except that credentials still held in "agent_state.json" are moved to the
 // credential store and the file rewritten without them.
-OrgConfig load_org_config(const shell::App& app);
-AgentState load_agent_state(const shell::App& app);
-std::optional<ConsentRecord> load_consent(const shell::App& app);
+OrgConfig load_org_config(const platform::AppStorage& storage);
+AgentState load_agent_state(const platform::AppStorage& storage);
+std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage);
 
 }  // namespace korvane::config

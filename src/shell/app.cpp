@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/data_dir.hpp"
-#include "shell/headless_backend.hpp"
 #include "shell/host.hpp"
+#include "util/guard.hpp"
 
 namespace korvane::shell {
 
@@ -35,13 +34,20 @@ AppCore::~AppCore() = default;
 
 // ---- Host ------------------------------------------------------------------------------------
 
+// The program's handlers run here on behalf of the backend's callbacks; nothing they throw may
+// reach the backend. A handler that throws counts as one that did nothing.
 void Host::fire_run_event(const RunEvent& event) {
-  if (run_event) run_event(app(), event);
+  if (run_event) util::guard("run-event handler", [&] { run_event(app(), event); });
 }
 
 void Host::on_ready() {
   if (setup) {
-    auto status = setup(app());
+    util::Status status;
+    try {
+      status = setup(app());
+    } catch (...) {
+      status = util::fail(std::string(util::current_exception_message()));
+    }
     if (!status) {
       std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().chain().c_str());
       backend->exit(1);
@@ -54,7 +60,7 @@ void Host::on_ready() {
 bool Host::on_close_requested(const std::string& label) {
   if (!has_window(label)) return true;
   WindowEvent event(WindowEvent::Kind::close_requested);
-  if (window_event) window_event(Window(core.lock(), label), event);
+  if (window_event) util::guard("window-event handler", [&] { window_event(Window(core.lock(), label), event); });
   return !event.close_prevented();
 }
 
@@ -69,7 +75,7 @@ void Host::on_window_destroyed(const std::string& label) {
                kept.end());
   }
   WindowEvent event(WindowEvent::Kind::destroyed);
-  if (window_event) window_event(Window(core.lock(), label), event);
+  if (window_event) util::guard("window-event handler", [&] { window_event(Window(core.lock(), label), event); });
 }
 
 void Host::on_reopen(bool has_visible_windows) {
@@ -88,7 +94,7 @@ void Host::on_tray_event(const TrayIconEvent& event) {
     if (it == trays.end()) return;
     handler = it->second.on_tray;
   }
-  if (handler) handler(app(), event);
+  if (handler) util::guard("tray-event handler", [&] { handler(app(), event); });
 }
 
 void Host::on_menu_event(const MenuEvent& event) {
@@ -99,11 +105,11 @@ void Host::on_menu_event(const MenuEvent& event) {
     if (it == trays.end()) return;
     handler = it->second.on_menu;
   }
-  if (handler) handler(app(), event);
+  if (handler) util::guard("menu-event handler", [&] { handler(app(), event); });
 }
 
 void Host::on_invoke(InvokeRequest request) {
-  detail::dispatch(*this, std::move(request));
+  util::guard("page call", [&] { detail::dispatch(*this, std::move(request)); });
 }
 
 util::Status Host::emit_event(const std::optional<std::string>& target_label, const std::string& event,
@@ -268,16 +274,14 @@ TrayConfig TrayIcon::config() const {
 
 // ---- App -------------------------------------------------------------------------------------
 
-App App::create(AppConfig config) {
-  AppOptions options;
-  options.config = std::move(config);
-  // The headless backend cannot fail to start.
-  return *build(std::move(options));
-}
-
 util::Result<App> App::build(AppOptions options) {
+  // A forgotten store or backend would not show until credentials were lost at exit.
+  if (!options.backend) return util::fail("build the application: no desktop backend given");
+  if (!options.config.credentials) return util::fail("build the application: no credential store given");
+  if (options.config.bundle_id.empty() && options.context.identifier.empty()) {
+    return util::fail("build the application: no bundle identifier given");
+  }
   auto core = std::make_shared<AppCore>();
-  if (!options.config.credentials) options.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
   core->config = std::move(options.config);
   core->host = std::make_unique<Host>();
   auto& host = *core->host;
@@ -285,7 +289,7 @@ util::Result<App> App::build(AppOptions options) {
   host.context = std::move(options.context);
   // The context names the application; its data directory and credential items follow it.
   if (!host.context.identifier.empty()) core->config.bundle_id = host.context.identifier;
-  host.backend = options.backend ? std::move(options.backend) : std::make_unique<HeadlessBackend>();
+  host.backend = std::move(options.backend);
   host.invoke = std::move(options.invoke);
   host.setup = std::move(options.setup);
   host.window_event = std::move(options.window_event);
@@ -341,8 +345,11 @@ void App::exit(int code) const {
 }
 
 util::Result<std::filesystem::path> App::data_dir() const {
-  if (core_->config.data_dir) return *core_->config.data_dir;
-  return platform::app_data_dir(core_->config.bundle_id);
+  return storage().data_dir();
+}
+
+platform::AppStorage App::storage() const {
+  return platform::AppStorage(core_->config.bundle_id, core_->config.data_dir, core_->config.credentials);
 }
 
 const AppContext& App::context() const {
@@ -362,15 +369,21 @@ bool App::is_main_thread() const {
 bool App::call_on_main(std::function<void()> f) const {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  // The promise lives only in the task: a task dropped unrun breaks it and frees the waiter.
+  // The promise lives only in the task: a task dropped unrun breaks it and frees the waiter. What
+  // `f` throws goes back to the waiter, not into the main loop.
   host_of(core_).backend->post([f = std::move(f), done = std::move(done)] {
-    f();
-    done->set_value();
+    try {
+      f();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
   });
   try {
     future.get();
     return true;
-  } catch (const std::future_error&) {
+  } catch (const std::future_error& e) {
+    if (e.code() != std::future_errc::broken_promise) throw;
     return false;
   }
 }

@@ -10,6 +10,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/app_storage.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/backend.hpp"
@@ -22,12 +23,13 @@ class Runtime;
 struct Invocation;
 
 struct AppConfig {
-  // Replaced by the context's identifier when the context names one.
-  std::string bundle_id = "vn.korvane.agent";
+  // Replaced by the context's identifier when the context names one; one of the two is required.
+  std::string bundle_id;
   // Where the application's resources (icons/) are.
   std::filesystem::path resource_dir;
   // Replaces the platform's per-user data directory (tests).
   std::optional<std::filesystem::path> data_dir;
+  // Required.
   std::shared_ptr<platform::CredentialStore> credentials;
 };
 
@@ -60,6 +62,7 @@ struct RunEvent {
 };
 
 class Window;
+class WeakApp;
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
 using RunEventHandler = std::function<void(const App& app, const RunEvent& event)>;
 using SetupHook = std::function<util::Status(const App& app)>;
@@ -85,7 +88,7 @@ struct AppCore {
 struct AppOptions {
   AppConfig config;
   AppContext context;
-  // nullptr: the headless backend.
+  // Required.
   std::unique_ptr<Backend> backend;
   InvokeHandler invoke;
   // Run on the main thread once the loop is ready, before any window exists. An error is fatal:
@@ -145,10 +148,12 @@ class TrayIcon {
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-  // A headless application with an empty context (state and data directory users, tests).
-  static App create(AppConfig config);
-  // Starts the backend and creates the context's declared tray icon.
+  // Starts the backend and creates the context's declared tray icon. Fails without a backend, a
+  // credential store or a bundle identifier.
   static util::Result<App> build(AppOptions options);
+
+  // A handle that does not keep the application alive, for tasks and timers that may outlive it.
+  [[nodiscard]] WeakApp downgrade() const;
 
   // Runs the loop on the calling thread, which must be the one that built the application;
   // returns the exit code.
@@ -163,6 +168,8 @@ class App {
   [[nodiscard]] const std::filesystem::path& resource_dir() const { return core_->config.resource_dir; }
   [[nodiscard]] const std::string& bundle_id() const { return core_->config.bundle_id; }
   [[nodiscard]] platform::CredentialStore& credentials() const { return *core_->config.credentials; }
+  // What the state files need: data directory, credential store, bundle identifier.
+  [[nodiscard]] platform::AppStorage storage() const;
   [[nodiscard]] const AppContext& context() const;
   [[nodiscard]] Runtime& runtime() const;
 
@@ -228,5 +235,24 @@ class App {
   bool call_on_main(std::function<void()> f) const;
   std::shared_ptr<AppCore> core_;
 };
+
+// A weak application handle: nullopt from lock() once every App of the application is gone.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  [[nodiscard]] std::optional<App> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return App(std::move(core));
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+inline WeakApp App::downgrade() const {
+  return WeakApp(core_);
+}
 
 }  // namespace korvane::shell

@@ -14,6 +14,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/host.hpp"
+#include "util/guard.hpp"
 
 namespace korvane::shell {
 
@@ -314,10 +315,28 @@ Responder make_responder(detail::Host& host, const InvokeRequest& request) {
 
 }  // namespace
 
+namespace {
+
+void route(detail::Host& host, Invocation& inv);
+
+}  // namespace
+
 void detail::dispatch(Host& host, InvokeRequest request) {
   Invocation inv{request.command, std::move(request.body),       request.window_label,
                  request.origin,  make_responder(host, request), host.app()};
+  try {
+    route(host, inv);
+  } catch (...) {
+    // A command that throws rejects its call with the message (unless it answered first).
+    const std::string message(util::current_exception_message());
+    util::log_escaped(fmt::format("command {}", inv.command), message);
+    if (!inv.responder.answered()) inv.responder.reject(message);
+  }
+}
 
+namespace {
+
+void route(detail::Host& host, Invocation& inv) {
   if (auto grant = facility_grant_name(inv.command)) {
     bool own_origin = inv.origin == host.backend->app_origin();
     if (!facility_allowed(host.context.grants, *grant, inv.window_label, own_origin)) {
@@ -347,5 +366,7 @@ void detail::dispatch(Host& host, InvokeRequest request) {
   bool handled = host.invoke && host.invoke(inv);
   if (!handled && !inv.responder.answered()) inv.responder.reject(bridge_error::not_found(inv.command));
 }
+
+}  // namespace
 
 }  // namespace korvane::shell

@@ -12,6 +12,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "util/guard.hpp"
+
 namespace korvane::shell {
 
 namespace {
@@ -77,7 +79,8 @@ struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State>
     timer->async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec || self->cancelled) return;
       auto scheduled = self->start + self->period * static_cast<Clock::rep>(self->next);
-      self->tick(scheduled);
+      // A tick that throws is logged; the timer goes on.
+      util::guard("timer tick", [&] { self->tick(scheduled); });
       ++self->next;
       self->arm();
     });
@@ -128,12 +131,13 @@ void Runtime::shutdown() {
   }
 }
 
+// A task that throws is logged and ends; its worker thread goes on with the next one.
 void Runtime::spawn(UniqueTask task) {
-  asio::post(impl_->workers->ctx(), [t = std::move(task)]() mutable { t(); });
+  asio::post(impl_->workers->ctx(), [t = std::move(task)]() mutable { util::guard("task", t); });
 }
 
 void Runtime::post_blocking(UniqueTask task) {
-  asio::post(impl_->blocking->ctx(), [t = std::move(task)]() mutable { t(); });
+  asio::post(impl_->blocking->ctx(), [t = std::move(task)]() mutable { util::guard("blocking task", t); });
 }
 
 PeriodicTimer Runtime::every(Clock::duration period, std::function<void(Clock::time_point)> tick) {

@@ -67,7 +67,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // A detached task on the worker pool.
+  // A detached task on the worker pool. One that throws is logged at warn and ends alone.
   void spawn(UniqueTask task);
   // `f` on the blocking pool; the future holds its result (or its exception).
   template <typename F>
@@ -78,7 +78,8 @@ class Runtime {
     post_blocking(UniqueTask(std::move(task)));
     return future;
   }
-  // Calls `tick(scheduled time)` on the worker pool, first at once, then every `period`.
+  // Calls `tick(scheduled time)` on the worker pool, first at once, then every `period`. A tick
+  // that throws is logged at warn and the timer goes on.
   PeriodicTimer every(Clock::duration period, std::function<void(Clock::time_point scheduled)> tick);
 
   void shutdown();

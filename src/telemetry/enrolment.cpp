@@ -33,7 +33,7 @@ std::string choose_enrolment_key(const shell::App& app) {
       return key;
     }
   }
-  if (auto dir = config::ensure_app_data_dir(app)) {
+  if (auto dir = config::ensure_app_data_dir(app.storage())) {
     const auto path = *dir / kEnrolmentKeyFile;
     if (auto text = read_text_file(path)) {
       std::string key = util::trim_white_space(*text);
@@ -54,7 +54,7 @@ void adopt_org_name(const config::Shared& shared, const shell::App& app, const s
   const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.name != name; });
   if (!differs) return;
   shared.org->with_write([&](config::OrgConfig& o) { o.name = name; });
-  if (auto saved = config::save_org_config(shared, app); !saved)
+  if (auto saved = config::save_org_config(shared, app.storage()); !saved)
     util::log::warn(Target::Telemetry, "failed to persist org name from enrol: {}", saved.error().chain());
 }
 
@@ -99,12 +99,12 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   enrolment.tenant_id = std::move(reply->tenant_id);
   enrolment.enrolled_at = config::Timestamp::now();
   shared.state->with_write([&](config::AgentState& s) { s.enrolment = enrolment; });
-  if (auto saved = config::save_agent_state(shared, app); !saved)
+  if (auto saved = config::save_agent_state(shared, app.storage()); !saved)
     return util::fail(std::move(saved.error()).context("persist enrolment state"));
 
   if (reply->org_name) adopt_org_name(shared, app, *reply->org_name);
 
-  if (auto dir = config::ensure_app_data_dir(app)) {
+  if (auto dir = config::ensure_app_data_dir(app.storage())) {
     std::error_code ec;
     std::filesystem::remove(*dir / kEnrolmentKeyFile, ec);
   }

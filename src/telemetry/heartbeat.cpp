@@ -39,7 +39,7 @@ void apply_remote_config(const config::Shared& shared, const shell::App& app, co
     }
   }
   if (!adopted) return;
-  if (auto saved = config::save_org_config(shared, app); !saved)
+  if (auto saved = config::save_org_config(shared, app.storage()); !saved)
     util::log::warn(Target::Telemetry, "failed to persist server-pushed remote config: {}", saved.error().chain());
 }
 
@@ -82,9 +82,8 @@ void heartbeat_tick(const shell::App& app) {
 
 shell::PeriodicTimer run_heartbeat_loop(const shell::App& app, std::chrono::steady_clock::duration period) {
   // The timer lives inside the application; a strong handle here would keep it alive for ever.
-  std::weak_ptr<shell::AppCore> weak = app.core();
-  return app.runtime().every(period, [weak](shell::Runtime::Clock::time_point) {
-    if (auto core = weak.lock()) heartbeat_tick(shell::App(std::move(core)));
+  return app.runtime().every(period, [weak = app.downgrade()](shell::Runtime::Clock::time_point) {
+    if (auto strong = weak.lock()) heartbeat_tick(*strong);
   });
 }
 

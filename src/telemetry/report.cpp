@@ -8,7 +8,6 @@
 #include "telemetry/enrolment.hpp"
 #include "telemetry/system_info.hpp"
 #include "telemetry/transport.hpp"
-#include "tray/status_icon.hpp"
 #include "util/log.hpp"
 
 namespace korvane::telemetry {
@@ -70,8 +69,8 @@ config::Tally build_tally(const std::vector<config::Verdict>& verdicts) {
   return t;
 }
 
-void reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
-                            const std::vector<config::Classification>& classifications) {
+std::optional<config::ScanStatus> reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
+                                                         const std::vector<config::Classification>& classifications) {
   std::map<std::string, config::SoftwareStatus> by_id;
   for (const auto& c : classifications) by_id[c.id] = status_from_wire(c.status);
 
@@ -90,12 +89,12 @@ void reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
     out = scan.status;
     return out;
   });
-  if (!level) return;
-  (void)config::save_agent_state(shared, app);
-  (void)tray::update_tray_icon(app, *level);
+  if (!level) return std::nullopt;
+  (void)config::save_agent_state(shared, app.storage());
+  return level;
 }
 
-util::Status send_report_now(const shell::App& app, const config::ScanResult& scan) {
+util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App& app, const config::ScanResult& scan) {
   const config::Shared& shared = shared_of(app);
 
   auto enrolment = ensure_enrolled(shared, app);
@@ -118,7 +117,7 @@ util::Status send_report_now(const shell::App& app, const config::ScanResult& sc
   if (auto payload = config::parse_any(body)) {
     shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_payload = std::move(*payload); });
   }
-  (void)config::save_agent_state(shared, app);
+  (void)config::save_agent_state(shared, app.storage());
 
   auto reply = post_signed(resolve_backend_url(shared), kReportPath, body, *enrolment, client_options(app));
   if (!reply) {
@@ -126,15 +125,20 @@ util::Status send_report_now(const shell::App& app, const config::ScanResult& sc
     return util::fail(std::move(reply.error()));
   }
   // An unreadable reply is one without classifications.
+  std::optional<config::ScanStatus> level;
   if (auto parsed = config::from_json_text<config::ReportResponse>(*reply); parsed && !parsed->classifications.empty())
-    reclassify_stored_scan(shared, app, parsed->classifications);
+    level = reclassify_stored_scan(shared, app, parsed->classifications);
   record_telemetry_status(shared, app, "report", std::nullopt);
-  return {};
+  return level;
 }
 
-void send_report(const shell::App& app, config::ScanResult scan) {
-  if (auto sent = send_report_now(app, scan); !sent)
+std::optional<config::ScanStatus> send_report(const shell::App& app, config::ScanResult scan) {
+  auto sent = send_report_now(app, scan);
+  if (!sent) {
     util::log::warn(util::log::Target::Commands, "telemetry send failed: {}", sent.error().outermost());
+    return std::nullopt;
+  }
+  return *sent;
 }
 
 }  // namespace korvane::telemetry

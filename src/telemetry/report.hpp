@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,20 @@ std::vector<config::Verdict> build_verdicts(const config::ScanResult& scan);
 config::Tally build_tally(const std::vector<config::Verdict>& verdicts);
 
 // Applies classifications to the scan stored now (a later one of an id wins), recomputes its
-// count and status under one hold of the write lock, saves and sets the tray icon. Does nothing
-// when no scan is stored.
-void reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
-                            const std::vector<config::Classification>& classifications);
+// count and status under one hold of the write lock, releases it and saves. Gives the new status,
+// for the caller to show on the tray icon; nothing is done and nullopt given when no scan is
+// stored.
+std::optional<config::ScanStatus> reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
+                                                         const std::vector<config::Classification>& classifications);
 
-// The report of one scan, sent signed; the body is stored as the last payload first. Errors are
-// returned (send_report logs them).
-util::Status send_report_now(const shell::App& app, const config::ScanResult& scan);
+// The report of one scan, sent signed; the body is stored as the last payload first. Gives the
+// status of the stored scan when the reply's classifications changed it (see
+// reclassify_stored_scan), else nullopt; errors are returned (send_report logs them).
+util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App& app, const config::ScanResult& scan);
 
-// Body of the detached report task: logs a failure as "telemetry send failed: {}".
-void send_report(const shell::App& app, config::ScanResult scan);
+// Body of the detached report task: logs a failure as "telemetry send failed: {}". Gives the
+// status to put on the tray icon when the backend reclassified the stored scan; the caller does
+// so (telemetry does not reach the tray).
+std::optional<config::ScanStatus> send_report(const shell::App& app, config::ScanResult scan);
 
 }  // namespace korvane::telemetry

@@ -26,7 +26,7 @@ shell::WindowConfig window_config(const std::string& label) {
 }
 
 bool has_valid_consent(const shell::App& app, const std::string& required_version) {
-  const auto record = config::load_consent(app);
+  const auto record = config::load_consent(app.storage());
   return record && record->consented && record->consentVersion == required_version;
 }
 

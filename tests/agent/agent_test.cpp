@@ -80,7 +80,7 @@ TEST(ScanPipeline, ACriticalScanIsStoredSavedShownReportedAndNotified) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(*result, scan);
   EXPECT_EQ(f.state().last_scan, scan);
-  auto saved = config::load_agent_state(f.app());
+  auto saved = config::load_agent_state(f.app().storage());
   EXPECT_EQ(saved.last_scan, scan);
   EXPECT_EQ(f.tray_width(), tray_width_for(ScanStatus::Critical));
 
@@ -224,7 +224,7 @@ TEST(ScanPipeline, TwoPipelinesAtOnceBothCompleteAndOneOfThemStays) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(*stored == a || *stored == b);
   // The file holds one of the two whole scans as well.
-  auto on_disk = config::load_agent_state(f.app()).last_scan;
+  auto on_disk = config::load_agent_state(f.app().storage()).last_scan;
   EXPECT_TRUE(on_disk == a || on_disk == b);
 }
 

@@ -12,11 +12,11 @@
 #include "app/app.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "platform/credential_store.hpp"
-#include "shell/headless_backend.hpp"
 #include "shell/runtime.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
+#include "testing/memory_credential_store.hpp"
 #include "tray/status_icon.hpp"
 #include "windows/windows.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "context/context.hpp"
 #include "shell/bridge.hpp"
-#include "shell/headless_backend.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 
 namespace korvane {
 namespace {
@@ -24,7 +24,7 @@ class WindowPermissions : public ::testing::Test {
       inv.responder.resolve({{"name", "Org"}});
       return true;
     };
-    auto built = shell::App::build(std::move(options));
+    auto built = shell::App::build(with_test_defaults(std::move(options)));
     ASSERT_TRUE(built) << built.error().chain();
     app.emplace(*built);
     for (const char* label : {"main", "consent", "settings"}) {
@@ -116,7 +116,7 @@ TEST(ApplicationFromTheContext, KeepsItsDataInADirectoryNamedAfterTheIdentifier)
   shell::AppOptions options;
   options.config.bundle_id = "vn.example.placeholder";
   options.context = context::build_app_context(context::embedded_assets());
-  auto built = shell::App::build(std::move(options));
+  auto built = shell::App::build(with_test_defaults(std::move(options)));
   ASSERT_TRUE(built) << built.error().chain();
   EXPECT_EQ(*built->data_dir(), dir.path() / "vn.korvane.agent");
 }

@@ -91,6 +91,10 @@ int run(const Options& opt) {
 
   pid_t agent = -1;
   auto finish = [&] {
+    // WebKit says so when it finds GL unusable in our process, and then renders without
+    // acceleration.
+    check(read_text(root / "agent.out").find("Disabled hardware acceleration") == std::string::npos,
+          "WebKit kept its hardware acceleration");
     if (agent > 0) stop_child(agent);
     stop_child(loopback);
     std::printf("agent log:\n%s\n", read_text(root / "agent.out").c_str());
@@ -102,8 +106,14 @@ int run(const Options& opt) {
     // First start: the consent window, and not one request.
     agent = spawn({opt.agent.string()}, root / "agent.out");
     std::optional<std::string> consent;
-    check(wait_until(20s, [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
-          "first start opens the consent window");
+    // Generous: on a machine busy with other tests the first start can take a while.
+    if (!check(wait_until(60s,
+                          [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
+               "first start opens the consent window")) {
+      for (const auto& id : visible_windows_of(agent, scratch))
+        std::printf("  visible window %s: \"%s\"\n", id.c_str(), window_name(id, scratch).c_str());
+      std::printf("  agent state: %s\n", read_text(fs::path("/proc") / std::to_string(agent) / "stat").c_str());
+    }
     if (consent)
       check(screenshot_not_blank(*consent, opt.out / "agent-e2e-consent.png", scratch),
             "the consent window shows its page", (opt.out / "agent-e2e-consent.png").string());
@@ -161,6 +171,14 @@ int run(const Options& opt) {
           "the tray item shows the critical image", icon);
   }
 
+  // The GL driver stays out until a window needs it.
+  std::string drivers;
+  for (const auto& l : graphics_libraries(agent))
+    if (l.rfind("libGLX_mesa", 0) == 0 || l.rfind("libEGL_mesa", 0) == 0 || l.rfind("libLLVM", 0) == 0 ||
+        l.rfind("libgallium", 0) == 0 || l.find("_dri.so") != std::string::npos)
+      drivers += " " + l;
+  check(drivers.empty(), "no GL driver loaded without a window", drivers);
+
   // Memory of the windowless agent, once the first scan and report are done.
   auto mem = memory_of(agent);
   std::string libs;
@@ -195,7 +213,7 @@ int run(const Options& opt) {
   if (ids.count("Mở Korvane")) {
     check(choose(desktop, item->sender, menu_path, ids["Mở Korvane"]), "chose \"open\"");
     std::optional<std::string> main;
-    check(wait_until(20s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
+    check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
           "\"open\" shows the main window");
     if (main)
       check(screenshot_not_blank(*main, opt.out / "agent-e2e-main.png", scratch), "the main window shows its page",

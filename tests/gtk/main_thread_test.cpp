@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,17 @@ bool spin_until(Pred done, std::chrono::milliseconds limit = 5s) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Waits without turning the main context until `done` holds or the time is up.
+template <typename Pred>
+bool wait_until(Pred done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
   }
   return true;
 }
@@ -81,8 +93,8 @@ TEST(MainThread, StopReleasesWaitingCallersAndRefusesLaterOnes) {
       return Result<int>(1);
     });
   });
-  // The loop never turns: only stop() can release the caller.
-  std::this_thread::sleep_for(50ms);
+  // The loop never turns: only stop() can release the caller, once its call is queued.
+  ASSERT_TRUE(wait_until([&] { return main.queued() == 1; }));
   main.stop();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   auto r = waiting.get();
@@ -98,6 +110,21 @@ TEST(MainThread, StopReleasesWaitingCallersAndRefusesLaterOnes) {
   // Nothing queued before stop runs afterwards either.
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(ran);
+}
+
+TEST(MainThread, AJobThatThrowsNeitherStopsTheOthersNorStrandsItsCaller) {
+  MainThread main;
+  std::vector<int> seen;
+  main.post([] { throw std::runtime_error("job failed"); });
+  main.post([&] { seen.push_back(1); });
+  auto caller = std::async(std::launch::async, [&] {
+    return main.call<int>([]() -> Result<int> { throw std::runtime_error("call failed"); });
+  });
+  ASSERT_TRUE(spin_until([&] { return caller.wait_for(0s) == std::future_status::ready; }));
+  auto r = caller.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "call failed");
+  EXPECT_EQ(seen, std::vector<int>{1});
 }
 
 }  // namespace

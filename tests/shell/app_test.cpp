@@ -30,13 +30,56 @@ TEST(AppHandle, KeepsDataDirResourcesAndManagedState) {
   AppConfig config;
   config.data_dir = dir.path();
   config.resource_dir = dir.path() / "res";
-  App app = App::create(config);
+  App app = headless_app(config);
   EXPECT_EQ(*app.data_dir(), dir.path());
   EXPECT_EQ(app.resource_dir(), dir.path() / "res");
   App copy = app;
   copy.manage(std::make_shared<int>(5));
   EXPECT_EQ(*app.state<int>(), 5);
   EXPECT_EQ(app.state<double>(), nullptr);
+}
+
+TEST(AppHandle, BuildRefusesAMissingBackendStoreOrIdentifier) {
+  struct Case {
+    const char* name;
+    bool backend, store, identifier;
+    const char* error;
+  };
+  for (const auto& c : {Case{"backend", false, true, true, "no desktop backend given"},
+                        Case{"store", true, false, true, "no credential store given"},
+                        Case{"identifier", true, true, false, "no bundle identifier given"}}) {
+    SCOPED_TRACE(c.name);
+    AppOptions o;
+    if (c.backend) o.backend = std::make_unique<HeadlessBackend>();
+    if (c.store) o.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
+    if (c.identifier) o.context.identifier = "vn.example.app";
+    auto built = App::build(std::move(o));
+    ASSERT_FALSE(built);
+    EXPECT_THAT(built.error().chain(), HasSubstr(c.error));
+  }
+}
+
+TEST(AppHandle, StorageSpeaksForTheApplication) {
+  korvane::testing::TempDir dir;
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  App app = headless_app({.bundle_id = "vn.example.app", .data_dir = dir.path(), .credentials = store});
+  const platform::AppStorage storage = app.storage();
+  EXPECT_EQ(storage.service(), "vn.example.app");
+  EXPECT_EQ(*storage.data_dir(), dir.path());
+  EXPECT_EQ(&storage.credentials(), store.get());
+}
+
+TEST(AppHandle, WeakHandleLocksOnlyWhileTheApplicationLives) {
+  WeakApp weak;
+  EXPECT_FALSE(weak.lock());
+  {
+    App app = headless_app();
+    weak = app.downgrade();
+    auto locked = weak.lock();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->core(), app.core());
+  }
+  EXPECT_FALSE(weak.lock());
 }
 
 TEST(AppHandle, DataDirectoryIsNamedAfterTheContextsIdentifier) {
@@ -86,7 +129,7 @@ TEST(Tray, FailingToCreateTheDeclaredIconFailsTheBuild) {
   AppOptions o;
   o.context = context_with_tray();
   o.backend = std::move(backend);
-  auto built = App::build(std::move(o));
+  auto built = App::build(with_test_defaults(std::move(o)));
   ASSERT_FALSE(built);
   EXPECT_THAT(built.error().chain(), HasSubstr("no status notifier"));
 }

@@ -7,7 +7,7 @@
 
 #include "shell/facility.hpp"
 #include "shell/fixture.hpp"
-#include "shell/headless_backend.hpp"
+#include "testing/headless_backend.hpp"
 
 namespace korvane::shell {
 namespace {
@@ -148,7 +148,7 @@ TEST(Arguments, TypedReadersAcceptOnlyTheirJsonTypeAndNameKeyAndCommand) {
       {"optional wrong type", Json{{"key", true}}, "string", false, false, {"invalid type: boolean true"}},
       {"optional from raw bytes", std::vector<uint8_t>{}, "string", false, false, {"raw bytes"}},
   };
-  App app = App::create({});
+  App app = headless_app({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Invocation inv{"cmd", c.body, "main", HeadlessBackend::kOrigin, Responder(), app};
@@ -161,7 +161,7 @@ TEST(Arguments, TypedReadersAcceptOnlyTheirJsonTypeAndNameKeyAndCommand) {
 }
 
 TEST(Arguments, ValuesComeThroughUnchanged) {
-  App app = App::create({});
+  App app = headless_app({});
   Invocation inv{"cmd", Json{{"s", "ä"}, {"i", -7}, {"u", 9}, {"b", true}}, "main", "", Responder(), app};
   EXPECT_EQ(*arg<std::string>(inv, "s"), "ä");
   EXPECT_EQ(*arg<int64_t>(inv, "i"), -7);
@@ -175,7 +175,7 @@ struct Shared {
 };
 
 TEST(Arguments, MissingStateNamesItAndTheCommand) {
-  App app = App::create({});
+  App app = headless_app({});
   Invocation inv{"get_org_config", Json::object(), "main", "", Responder(), app};
   auto missing = require_state<Shared>(inv, "shared");
   ASSERT_FALSE(missing);

@@ -5,7 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
-#include "shell/headless_backend.hpp"
+#include "testing/headless_backend.hpp"
 
 namespace korvane::shell::testing {
 
@@ -31,7 +31,7 @@ struct Harness {
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     options.backend = std::move(b);
-    auto built = App::build(std::move(options));
+    auto built = App::build(with_test_defaults(std::move(options)));
     if (built) app = *built;
   }
   [[nodiscard]] const App& a() const { return *app; }

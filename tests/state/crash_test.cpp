@@ -13,6 +13,7 @@
 #include "config/state.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::config {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 TEST(StateCrash, KilledSaverLeavesAWholeFile) {
   testing::TempDir tmp;
   const fs::path dir = tmp.path() / "vn.korvane.agent";
-  auto app = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir});
+  auto app = platform::AppStorage("vn.korvane.agent", dir, std::make_shared<platform::MemoryCredentialStore>());
   Shared shared(default_org_config(), default_agent_state());
   ASSERT_TRUE(save_org_config(shared, app));
   ASSERT_TRUE(save_agent_state(shared, app));

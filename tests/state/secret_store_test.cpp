@@ -122,7 +122,7 @@ TEST(SecretServiceStore, KeepsTheEnrolmentCredentialsOfTheAgentState) {
   testing::TempDir tmp;
   auto store = std::make_shared<SecretServiceCredentialStore>();
   const std::string bundle = unique_account("vn.korvane.agent.test");
-  auto app = shell::App::create({.bundle_id = bundle, .data_dir = tmp.path() / bundle, .credentials = store});
+  auto app = platform::AppStorage(bundle, tmp.path() / bundle, store);
   config::Shared shared(config::default_org_config(), config::default_agent_state());
   shared.state->write()->enrolment =
       config::EnrolmentState{"test-device-key-kr", "test-hmac-secret-kr", "tenant-7", config::Timestamp::from_unix(0)};

@@ -15,6 +15,7 @@
 #include "korvane/build_settings.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::config {
 namespace {
@@ -65,7 +66,7 @@ class StateFiles : public ::testing::Test {
   // Two levels that do not exist yet: the directory is created with its parents.
   fs::path dir = tmp.path() / "share" / "vn.korvane.agent";
   std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
-  shell::App app = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir, .credentials = store});
+  platform::AppStorage app = platform::AppStorage("vn.korvane.agent", dir, store);
   Shared shared{default_org_config(), default_agent_state()};
 
   fs::path file(const char* name) const { return dir / name; }
@@ -277,7 +278,7 @@ TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsAsNotEnrolled) {
       ASSERT_TRUE(fresh->store("vn.korvane.agent", kHmacSecretAccount, kHmacSecret));
     }
     if (holds == StoreHolds::Refuses) fresh->set_refusal("credential store is locked");
-    auto other = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir, .credentials = fresh});
+    auto other = platform::AppStorage("vn.korvane.agent", dir, fresh);
     tmp.write(fs::relative(file(kAgentStateFile), tmp.path()).string(), kNewStateFile);
 
     const AgentState loaded = load_agent_state(other);
@@ -397,7 +398,8 @@ TEST_F(StateFiles, SaveErrorsNameTheirStep) {
 
   // A data directory that cannot be created: its place is taken by a file.
   const fs::path blocked = tmp.write("blocked", "not a directory");
-  auto elsewhere = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = blocked / "vn.korvane.agent"});
+  auto elsewhere = platform::AppStorage("vn.korvane.agent", blocked / "vn.korvane.agent",
+                                        std::make_shared<platform::MemoryCredentialStore>());
   for (auto* save : {&save_org_config, &save_agent_state}) {
     auto s = (*save)(shared, elsewhere);
     ASSERT_FALSE(s);

@@ -16,6 +16,7 @@ namespace {
 using korvane::testing::AgentFixture;
 using korvane::testing::make_scan;
 using korvane::testing::Reply;
+using korvane::testing::report_and_update_tray;
 using korvane::testing::ScopedEnv;
 using korvane::testing::tray_width_for;
 using ::testing::HasSubstr;
@@ -194,7 +195,8 @@ TEST(Report, ClassificationsAppliedToTheScanStoredWhenTheReplyArrives) {
     }
     f.backend().script(kReportPath, Reply{200, c.reply});
     const size_t icons_before = f.tray_icon_sets();
-    send_report(f.app(), make_scan({{"a", S::Free}, {"reported-only", S::Free}}));
+    const auto level = report_and_update_tray(f.app(), make_scan({{"a", S::Free}, {"reported-only", S::Free}}));
+    EXPECT_EQ(level, c.touched ? std::optional(c.expected_level) : std::nullopt);
 
     auto state = f.state();
     ASSERT_EQ(state.last_telemetry_status->op, "report");
@@ -233,7 +235,7 @@ TEST(Report, FailedTrayUpdateOrSaveIsIgnored) {
   std::filesystem::create_directories(f.data_dir() / "agent_state.json" / "x");
   f.backend().script(kReportPath, Reply{200, R"({"classifications":[{"id":"a","status":"pirated"}]})"});
   f.clear_logs();
-  send_report(f.app(), make_scan({{"a", S::Free}}));
+  EXPECT_EQ(report_and_update_tray(f.app(), make_scan({{"a", S::Free}})), config::ScanStatus::Warning);
   auto state = f.state();
   EXPECT_EQ(state.last_scan->software[0].status, S::Attention);
   EXPECT_TRUE(state.last_telemetry_status->ok);

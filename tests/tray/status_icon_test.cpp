@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/headless_backend.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 #include "tray/status_icon.hpp"
 #include "util/log.hpp"
 
@@ -58,7 +58,7 @@ class TrayIconTest : public ::testing::Test {
     auto backend = std::make_unique<shell::HeadlessBackend>();
     headless = backend.get();
     options.backend = std::move(backend);
-    auto built = shell::App::build(std::move(options));
+    auto built = shell::App::build(with_test_defaults(std::move(options)));
     ASSERT_TRUE(built) << built.error().chain();
     app.emplace(*built);
   }
@@ -177,7 +177,8 @@ TEST_F(TrayIconTest, EveryFailureGivesTheTransparentFallbackSilently) {
 
 TEST_F(TrayIconTest, UnresolvedResourceDirectoryGivesTheFallback) {
   shell::AppOptions options;  // resource_dir left empty
-  auto built = shell::App::build(std::move(options));
+  options.backend = std::make_unique<shell::HeadlessBackend>();
+  auto built = shell::App::build(with_test_defaults(std::move(options)));
   ASSERT_TRUE(built);
   EXPECT_EQ(tray::load_tray_icon(*built, ScanStatus::Ok), tray::fallback_tray_icon());
 }

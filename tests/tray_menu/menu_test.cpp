@@ -12,9 +12,9 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "shell/headless_backend.hpp"
 #include "shell/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 #include "tray/menu/menu.hpp"
 #include "tray/status_icon.hpp"
 
@@ -85,7 +85,7 @@ class TrayMenuTest : public ::testing::Test {
     config::ConsentRecord r;
     r.consented = true;
     r.consentVersion = "4";
-    ASSERT_TRUE(config::save_consent(app(), r));
+    ASSERT_TRUE(config::save_consent(app().storage(), r));
   }
   bool main_visible() const {
     auto w = headless().window("main");
@@ -194,7 +194,7 @@ TEST_F(TrayMenuTest, ScanRunsOnlyBehindTheConsentGateAndEachChoiceRunsAPipeline)
   config::ConsentRecord old;
   old.consented = true;
   old.consentVersion = "3";
-  ASSERT_TRUE(config::save_consent(app(), old));
+  ASSERT_TRUE(config::save_consent(app().storage(), old));
   choose("scan");
   EXPECT_FALSE(last_scan().has_value());
 
@@ -204,7 +204,7 @@ TEST_F(TrayMenuTest, ScanRunsOnlyBehindTheConsentGateAndEachChoiceRunsAPipeline)
   // Each pipeline sets the tray image once.
   ASSERT_TRUE(wait_for([&] { return icon_sets() == sets_after_setup + 2; }));
   ASSERT_TRUE(last_scan().has_value());
-  EXPECT_TRUE(config::load_agent_state(app()).last_scan.has_value());
+  EXPECT_TRUE(config::load_agent_state(app().storage()).last_scan.has_value());
   // The two refused choices started nothing that lands later.
   app().runtime().shutdown();
   EXPECT_EQ(icon_sets(), sets_after_setup + 2);

@@ -7,8 +7,8 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "shell/headless_backend.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 #include "windows/windows.hpp"
 
 namespace korvane {
@@ -37,7 +37,7 @@ class WindowsTest : public ::testing::Test {
     r.consented = consented;
     r.consentVersion = version;
     r.locale = "vi";
-    ASSERT_TRUE(config::save_consent(app(), r));
+    ASSERT_TRUE(config::save_consent(app().storage(), r));
   }
   bool visible(const std::string& label) const {
     auto w = headless().window(label);

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include "shell/gtk/gl_probe.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +14,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/guarded.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/tray.hpp"
@@ -79,7 +82,11 @@ class GtkBackend final : public Backend {
     events_ = &events;
     context_ = &context;
     main_.bind_to_current_thread();
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
+    {
+      // No GL driver while no window needs one (gl_probe.hpp).
+      DeferredGlProbe deferred;
+      if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
+    }
     assets_ = options_.assets ? options_.assets : asset_source_for(context);
     if (GdkPixbuf* icon = pixbuf_from(context.window_icon)) {
       gtk_window_set_default_icon(icon);
@@ -150,9 +157,9 @@ class GtkBackend final : public Backend {
     gtk_window_set_deletable(GTK_WINDOW(widget), config.closable);
     if (config.centred) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(widget), config.label.c_str());
-    g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkBackend::on_delete), window.get());
-    g_signal_connect(widget, "destroy", G_CALLBACK(&GtkBackend::on_destroy), window.get());
-    g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), window.get());
+    g_signal_connect(widget, "delete-event", G_CALLBACK(guarded<&GtkBackend::on_delete>), window.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(guarded<&GtkBackend::on_destroy>), window.get());
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(guarded<&GtkBackend::on_window_state>), window.get());
     Window* raw = window.get();
     windows_.emplace(config.label, std::move(window));
     if (config.visible) {
@@ -314,7 +321,7 @@ class GtkBackend final : public Backend {
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          util::guard("main-thread task", *static_cast<std::function<void()>*>(data));
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -327,9 +334,11 @@ class GtkBackend final : public Backend {
 
   static gboolean on_signal(gpointer self) {
     auto* b = static_cast<GtkBackend*>(self);
-    if (b->events_ && !b->tearing_down_) b->events_->on_exit_requested();
-    // Unless the handler chose another code, the platform's request ends the loop with 0.
-    b->exit(0);
+    util::guard("quit signal", [&] {
+      if (b->events_ && !b->tearing_down_) b->events_->on_exit_requested();
+      // Unless the handler chose another code, the platform's request ends the loop with 0.
+      b->exit(0);
+    });
     return G_SOURCE_CONTINUE;
   }
 
@@ -413,7 +422,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &w);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), &w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(guarded<&GtkBackend::on_web_process_terminated>), &w);
     // A fixed-size window takes the size of its content; a resizable one starts at its default
     // size and may not shrink below the minimum.
     Size request = w.config.inner_size;
@@ -430,22 +439,37 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  static void finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+    GError* error = g_error_new(G_IO_ERROR, code, "%s", message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // Every request is finished, also when serving it throws.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* b = static_cast<GtkBackend*>(self);
+    bool finished = false;
+    try {
+      serve_scheme_request(request, static_cast<GtkBackend*>(self), finished);
+    } catch (...) {
+      util::log_escaped("asset request", util::current_exception_message());
+      if (!finished) finish_with_error(request, G_IO_ERROR_FAILED, "the request could not be served");
+    }
+  }
+
+  static void serve_scheme_request(WebKitURISchemeRequest* request, GtkBackend* b, bool& finished) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_uri(uri ? uri : "")) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      finished = true;
+      finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = b->assets_ ? b->assets_(path ? path : "/") : util::Result<ServedAsset>(util::fail("no assets"));
     if (!served) {
       util::log::debug(Target::Lib, "asset request {}: {}", path ? path : "", served.error().chain());
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.error().outermost().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      const std::string message = served.error().outermost();
+      finished = true;
+      finish_with_error(request, G_IO_ERROR_NOT_FOUND, message.c_str());
       return;
     }
     auto* body = new std::string(std::move(served->body));
@@ -459,14 +483,27 @@ class GtkBackend final : public Backend {
     soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
     if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    finished = true;
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  // A decision that cannot be made is a refusal (the default would let the navigation through).
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
+    try {
+      return decide_policy(view, decision, type, data);
+    } catch (...) {
+      util::log_escaped("navigation policy", util::current_exception_message());
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
     auto* w = static_cast<Window*>(data);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -546,8 +583,23 @@ class GtkBackend final : public Backend {
     g_object_unref(result);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+  // A page call that cannot be taken in is answered with the reason, so the page never waits.
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
+    bool taken = false;
+    try {
+      return take_message(content, value, reply, data, taken);
+    } catch (...) {
+      const std::string message(util::current_exception_message());
+      util::log_escaped("page call", message);
+      if (!taken)
+        util::guard("page call", [&] { static_cast<Window*>(data)->owner->reply_envelope(reply, false, message); });
+      return TRUE;
+    }
+  }
+
+  static gboolean take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data, bool& taken) {
     auto* w = static_cast<Window*>(data);
     GtkBackend* b = w->owner;
     auto refuse = [&](const std::string& why) {
@@ -589,6 +641,7 @@ class GtkBackend final : public Backend {
     request.origin = origin;
     request.call_id = ++b->next_call_id_;
     w->pending.emplace(request.call_id, webkit_script_message_reply_ref(reply));
+    taken = true;
     if (b->events_ && !b->tearing_down_) b->events_->on_invoke(std::move(request));
     return TRUE;
   }

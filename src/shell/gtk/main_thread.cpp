@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "util/guard.hpp"
+
 namespace korvane::shell::gtk {
 
 MainThread::MainThread() : owner_(std::this_thread::get_id()) {}
@@ -38,7 +40,8 @@ void MainThread::drain() {
     scheduled_ = false;
     source_ = 0;
   }
-  for (auto& job : jobs) job.run();
+  // One job that throws does not keep the others from running.
+  for (auto& job : jobs) util::guard("main-thread task", job.run);
 }
 
 void MainThread::stop() {
@@ -49,8 +52,13 @@ void MainThread::stop() {
     jobs.swap(queue_);
   }
   for (auto& job : jobs) {
-    if (job.dropped) job.dropped();
+    if (job.dropped) util::guard("dropped main-thread task", job.dropped);
   }
+}
+
+size_t MainThread::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
 }
 
 bool MainThread::stopped() const {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/error.hpp"
+#include "util/guard.hpp"
 
 namespace korvane::shell::gtk {
 
@@ -39,26 +40,23 @@ class MainThread {
   bool post(std::function<void()> fn, std::function<void()> dropped = {});
 
   // Runs `fn` on the main thread and returns its result: at once when called there, else after
-  // waiting for the main loop to run it. Refused with an error once stopped.
+  // waiting for the main loop to run it. Refused with an error once stopped. When `fn` throws on
+  // the loop, the caller gets the exception's message as the error.
   template <typename T>
   util::Result<T> call(std::function<util::Result<T>()> fn) {
     if (is_current()) return fn();
-    auto slot = std::make_shared<Slot<util::Result<T>>>();
-    bool queued = post([slot, fn = std::move(fn)] { slot->set(fn()); }, [slot] { slot->drop(); });
-    if (!queued) return util::fail(kEnded);
-    return slot->wait();
+    return hand_off<util::Result<T>>(std::move(fn));
   }
   util::Status call(std::function<util::Status()> fn) {
     if (is_current()) return fn();
-    auto slot = std::make_shared<Slot<util::Status>>();
-    bool queued = post([slot, fn = std::move(fn)] { slot->set(fn()); }, [slot] { slot->drop(); });
-    if (!queued) return util::fail(kEnded);
-    return slot->wait();
+    return hand_off<util::Status>(std::move(fn));
   }
 
   // Ends the hand-off: everything still queued is refused, and so is every later call.
   void stop();
   [[nodiscard]] bool stopped() const;
+  // Jobs posted and not yet run (tests).
+  [[nodiscard]] size_t queued() const;
 
   static constexpr const char* kEnded = "the main loop has ended";
 
@@ -91,6 +89,22 @@ class MainThread {
     std::function<void()> run;
     std::function<void()> dropped;
   };
+
+  template <typename R>
+  R hand_off(std::function<R()> fn) {
+    auto slot = std::make_shared<Slot<R>>();
+    bool queued = post(
+        [slot, fn = std::move(fn)] {
+          try {
+            slot->set(fn());
+          } catch (...) {
+            slot->set(util::fail(std::string(util::current_exception_message())));
+          }
+        },
+        [slot] { slot->drop(); });
+    if (!queued) return util::fail(kEnded);
+    return slot->wait();
+  }
 
   static int dispatch(void* self);
   void drain();

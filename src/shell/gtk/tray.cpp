@@ -4,9 +4,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "shell/gtk/guarded.hpp"
 
 #include <cstdlib>
 
+#include "shell/gtk/guarded.hpp"
 #include "shell/gtk/png.hpp"
 
 namespace korvane::shell::gtk {
@@ -139,8 +141,8 @@ void TrayIcon::set_menu(const std::vector<MenuItem>& menu) {
     } else {
       widget = gtk_menu_item_new_with_label(entry.label.c_str());
       gtk_widget_set_sensitive(widget, entry.enabled);
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new ItemData{&on_menu_, entry.id},
-                            free_item_data, GConnectFlags(0));
+      g_signal_connect_data(widget, "activate", G_CALLBACK(guarded<&on_item_activate>),
+                            new ItemData{&on_menu_, entry.id}, free_item_data, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
   }

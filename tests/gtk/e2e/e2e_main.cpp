@@ -36,6 +36,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "test_pages.hpp"
+#include "testing/headless_backend.hpp"
 
 extern char** environ;
 
@@ -703,7 +704,7 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
     if (!built) return korvane::util::fail(built.error());
     return app.tray_by_id("main")->set_menu({MenuItem::item("quit", "Thoát")});
   };
-  auto app = App::build(std::move(o));
+  auto app = App::build(with_test_defaults(std::move(o)));
   check(app.has_value(), "the framework builds on the desktop backend", app ? "" : app.error().chain());
   if (!app) return 1;
   std::thread driver([&] {

@@ -10,6 +10,7 @@
 #include "config/state.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::config {
 namespace {
@@ -22,7 +23,7 @@ TEST(StateStress, ConcurrentSavesAndReaders) {
   testing::TempDir tmp;
   const fs::path dir = tmp.path() / "vn.korvane.agent";
   auto store = std::make_shared<platform::MemoryCredentialStore>();
-  auto app = shell::App::create({.bundle_id = "vn.korvane.agent", .data_dir = dir, .credentials = store});
+  auto app = platform::AppStorage("vn.korvane.agent", dir, store);
   Shared shared(default_org_config(), default_agent_state());
   ASSERT_TRUE(save_org_config(shared, app));
   ASSERT_TRUE(save_agent_state(shared, app));

@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "shell/runtime.hpp"
+#include "telemetry/report.hpp"
+#include "tray/status_icon.hpp"
 #include "util/log.hpp"
 
 namespace korvane::testing {
@@ -115,6 +117,12 @@ size_t AgentFixture::count_log(spdlog::level::level_enum level, std::string_view
   for (const auto& l : sink_->lines())
     if (l.level == level && l.target == target && l.text == text) ++n;
   return n;
+}
+
+std::optional<config::ScanStatus> report_and_update_tray(const shell::App& app, config::ScanResult scan) {
+  auto level = telemetry::send_report(app, std::move(scan));
+  if (level) (void)tray::update_tray_icon(app, *level);
+  return level;
 }
 
 config::ScanResult make_scan(const std::vector<std::pair<std::string, config::SoftwareStatus>>& entries) {

@@ -13,9 +13,9 @@
 #include "config/records.hpp"
 #include "config/shared.hpp"
 #include "platform/credential_store.hpp"
-#include "shell/headless_backend.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
 
 namespace korvane::testing {
 
@@ -91,6 +91,10 @@ class AgentFixture {
   std::unique_ptr<shell::BackgroundApp> bg_;
   std::shared_ptr<config::Shared> shared_;
 };
+
+// The report task as the agent layer composes it: the report, then the tray icon for the status it
+// gives. Returns that status.
+std::optional<config::ScanStatus> report_and_update_tray(const shell::App& app, config::ScanResult scan);
 
 // A scan with the given (id, status) entries, stamped now.
 config::ScanResult make_scan(const std::vector<std::pair<std::string, config::SoftwareStatus>>& entries);

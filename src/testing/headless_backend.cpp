@@ -1,9 +1,11 @@
-#include "shell/headless_backend.hpp"
+#include "testing/headless_backend.hpp"
 
 #include <future>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "util/guard.hpp"
 
 namespace korvane::shell {
 
@@ -30,7 +32,8 @@ int HeadlessBackend::run() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    // As on the desktop backend, a task that throws ends alone.
+    util::guard("main-thread task", task);
     task = nullptr;
     lock.lock();
   }
@@ -351,7 +354,24 @@ int HeadlessBackend::off_main_calls() const {
 
 namespace korvane::shell {
 
+AppOptions with_test_defaults(AppOptions options) {
+  if (!options.backend) options.backend = std::make_unique<HeadlessBackend>();
+  if (!options.config.credentials) options.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
+  if (options.config.bundle_id.empty() && options.context.identifier.empty()) options.config.bundle_id = kTestBundleId;
+  return options;
+}
+
+App headless_app(AppConfig config) {
+  AppOptions options;
+  options.config = std::move(config);
+  auto built = App::build(with_test_defaults(std::move(options)));
+  // The headless backend cannot fail to start.
+  if (!built) throw std::runtime_error(built.error().chain());
+  return *built;
+}
+
 BackgroundApp::BackgroundApp(AppOptions options, RunEventHandler on_run_event) {
+  options = with_test_defaults(std::move(options));
   auto backend = std::make_unique<HeadlessBackend>();
   backend_ = backend.get();
   options.backend = std::move(backend);

@@ -14,6 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::shell {
 
@@ -122,6 +123,7 @@ class HeadlessBackend final : public Backend {
 class BackgroundApp {
  public:
   // Throws std::runtime_error when the application cannot be built.
+  // The backend is a new headless one; with_test_defaults() fills in the rest.
   explicit BackgroundApp(AppOptions options = {}, RunEventHandler on_run_event = {});
   ~BackgroundApp();
   BackgroundApp(const BackgroundApp&) = delete;
@@ -138,5 +140,16 @@ class BackgroundApp {
   HeadlessBackend* backend_ = nullptr;
   int code_ = 0;
 };
+
+// The bundle identifier of test applications that name none.
+inline constexpr char kTestBundleId[] = "vn.korvane.test";
+
+// `options` with a headless backend, an in-memory credential store and kTestBundleId where they
+// give none.
+AppOptions with_test_defaults(AppOptions options);
+
+// A headless application with an empty context, built on the calling thread (state and data
+// directory users); the defaults of with_test_defaults() apply.
+App headless_app(AppConfig config = {});
 
 }  // namespace korvane::shell

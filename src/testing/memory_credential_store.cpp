@@ -1,4 +1,4 @@
-#include "platform/credential_store.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::platform {
 

@@ -1,0 +1,30 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/credential_store.hpp"
+
+namespace korvane::platform {
+
+// In-process store for tests; can be told to refuse.
+class MemoryCredentialStore : public CredentialStore {
+ public:
+  util::Status store(const std::string& service, const std::string& account, const std::string& secret) override;
+  util::Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  util::Status remove(const std::string& service, const std::string& account) override;
+
+  // While set, every operation fails with this message.
+  void set_refusal(std::optional<std::string> message);
+  [[nodiscard]] size_t store_calls() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::optional<std::string> refusal_;
+  size_t store_calls_ = 0;
+};
+
+}  // namespace korvane::platform
