@@ -16,7 +16,7 @@ namespace korvane::commands {
 util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool consented,
                                                   const std::string& consent_version, const std::string& locale) {
   config::ConsentRecord record{consented, config::Timestamp::now(), consent_version, locale};
-  KORVANE_CHECK(config::save_consent(app, record));
+  KORVANE_CHECK(config::save_consent(app.storage(), record));
   return record;
 }
 
@@ -86,7 +86,7 @@ util::Result<Json> mute_notifications(const shell::Invocation& inv) {
         shell::arg_error(inv, "durationHours", fmt::format("{} hours from now is not a representable time", hours)));
   }
   shared->state->with_write([&](config::AgentState& s) { s.notifications_muted_until = *end; });
-  KORVANE_CHECK(config::save_agent_state(*shared, inv.app));
+  KORVANE_CHECK(config::save_agent_state(*shared, inv.app.storage()));
   inv.app.runtime().spawn([hours] { record_mute_event(hours); });
   return Json(nullptr);
 }

@@ -33,7 +33,7 @@ util::Result<std::invoke_result_t<F, const config::AgentState&>> read_state(cons
 template <typename F>
 util::Result<Json> change_state(const shell::Invocation& inv, const config::Shared& shared, F&& change) {
   shared.state->with_write(std::forward<F>(change));
-  KORVANE_CHECK(config::save_agent_state(shared, inv.app));
+  KORVANE_CHECK(config::save_agent_state(shared, inv.app.storage()));
   return Json(nullptr);
 }
 
@@ -67,7 +67,7 @@ util::Result<Json> set_backend_url(const shell::Invocation& inv) {
     stored = std::move(address);
   }
   shared->org->with_write([&](config::OrgConfig& org) { org.backendUrl = std::move(stored); });
-  KORVANE_CHECK(config::save_org_config(*shared, inv.app));
+  KORVANE_CHECK(config::save_org_config(*shared, inv.app.storage()));
   return Json(telemetry::resolve_backend_url(*shared));
 }
 
@@ -79,7 +79,7 @@ util::Result<Json> get_device_info(const shell::Invocation&) {
 }
 
 util::Result<Json> get_consent(const shell::Invocation& inv) {
-  return record_answer(config::load_consent(inv.app));
+  return record_answer(config::load_consent(inv.app.storage()));
 }
 
 util::Result<Json> get_last_scan(const shell::Invocation& inv) {

@@ -42,7 +42,7 @@ bool was_shown(const CommandsApp& agent, const std::string& label) {
 }
 
 std::optional<config::ConsentRecord> consent_on_disk(const CommandsApp& agent) {
-  return config::load_consent(agent.app());
+  return config::load_consent(agent.app().storage());
 }
 
 // Keeps any backend traffic of a started agent on a local port where nothing listens.
@@ -205,7 +205,7 @@ TEST(RunScan, WithValidConsentAnswersTheStoredScan) {
   auto stored = agent.shared().state->snapshot().last_scan;
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->scannedAt, scan->scannedAt);
-  EXPECT_EQ(config::load_agent_state(agent.app()).last_scan->scannedAt, scan->scannedAt);
+  EXPECT_EQ(config::load_agent_state(agent.app().storage()).last_scan->scannedAt, scan->scannedAt);
 }
 
 TEST(RunScan, APipelineErrorIsAnswered) {
@@ -301,7 +301,7 @@ TEST(Mute, TheEndIsNowPlusTheHours) {
     ASSERT_TRUE(until);
     EXPECT_GE(*until, before.add_hours(hours));
     EXPECT_LE(*until, after.add_hours(hours));
-    EXPECT_EQ(config::load_agent_state(agent.app()).notifications_muted_until, until);
+    EXPECT_EQ(config::load_agent_state(agent.app().storage()).notifications_muted_until, until);
     EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json(config::format_timestamp_offset(*until)));
     EXPECT_TRUE(eventually([&] { return agent.telemetry_notices(mute_notice(std::to_string(hours))) == 1; }));
   }
@@ -331,7 +331,7 @@ TEST(Mute, TheLargestHeldEndIsSavedAndReadsBack) {
   EXPECT_EQ(ok_value(agent.call("mute_notifications", json{{"durationHours", hours}})), json(nullptr));
   const auto until = agent.shared().state->snapshot().notifications_muted_until;
   ASSERT_TRUE(until);
-  EXPECT_EQ(config::load_agent_state(agent.app()).notifications_muted_until, until);
+  EXPECT_EQ(config::load_agent_state(agent.app().storage()).notifications_muted_until, until);
 }
 
 TEST(Mute, AFailedSaveIsAnsweredTheMuteHoldsAndNoEventIsRecorded) {

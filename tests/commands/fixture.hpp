@@ -11,11 +11,11 @@
 
 #include "config/records.hpp"
 #include "config/shared.hpp"
-#include "platform/credential_store.hpp"
 #include "shell/bridge.hpp"
-#include "shell/headless_backend.hpp"
 #include "support/agent_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "testing/headless_backend.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace korvane::testing {
 

@@ -82,7 +82,7 @@ TEST(Getters, MutedUntilIsAnsweredAlsoWhenItHasPassed) {
   EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json("1970-01-01T00:00:00+00:00"));
   EXPECT_EQ(ok_value(agent.call("unmute_notifications")), json(nullptr));
   EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json(nullptr));
-  EXPECT_FALSE(config::load_agent_state(agent.app()).notifications_muted_until);
+  EXPECT_FALSE(config::load_agent_state(agent.app().storage()).notifications_muted_until);
 }
 
 TEST(Getters, DeviceInfoIsTheRawFactsEvenWhenTheNameIsAnonymised) {
@@ -125,7 +125,7 @@ TEST(Setters, ChangeSaveAndAnswerNull) {
     for (bool value : {false, true, false}) {
       EXPECT_EQ(ok_value(agent.call(c.setter, json{{"enabled", value}})), json(nullptr));
       EXPECT_EQ(ok_value(agent.call(c.getter)), json(value));
-      EXPECT_EQ(config::load_agent_state(agent.app()).*c.field, value);
+      EXPECT_EQ(config::load_agent_state(agent.app().storage()).*c.field, value);
     }
   }
 }
@@ -185,7 +185,7 @@ TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
       EXPECT_FALSE(fs::exists(agent.file(config::kOrgConfigFile)));
     } else {
       EXPECT_EQ(ok_value(answer), json(c.answer));
-      EXPECT_EQ(config::load_org_config(agent.app()).backendUrl, c.stored);
+      EXPECT_EQ(config::load_org_config(agent.app().storage()).backendUrl, c.stored);
     }
     EXPECT_EQ(agent.shared().org->snapshot().backendUrl, c.stored);
     EXPECT_EQ(ok_value(agent.call("get_backend_url")), json(c.stored ? *c.stored : build::kDefaultBackend));
@@ -197,7 +197,7 @@ TEST(BackendUrl, TheEnvironmentAddressWinsTheAnswerButTheNewOneIsStored) {
   EXPECT_EQ(ok_value(agent.call("get_backend_url")), json("http://127.0.0.1:9"));
   EXPECT_EQ(ok_value(agent.call("set_backend_url", json{{"url", "https://new.example/"}})), json("http://127.0.0.1:9"));
   EXPECT_EQ(agent.shared().org->snapshot().backendUrl, "https://new.example");
-  EXPECT_EQ(config::load_org_config(agent.app()).backendUrl, "https://new.example");
+  EXPECT_EQ(config::load_org_config(agent.app().storage()).backendUrl, "https://new.example");
   EXPECT_EQ(ok_value(agent.call("set_backend_url", json{{"url", " "}})), json("http://127.0.0.1:9"));
   EXPECT_EQ(agent.shared().org->snapshot().backendUrl, std::nullopt);
 }

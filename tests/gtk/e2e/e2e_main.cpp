@@ -810,10 +810,10 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
     }
     check(shared->org->snapshot().backendUrl == std::optional<std::string>("https://agents.example.vn"),
           "the address set from the page is in the shared state");
-    auto saved = korvane::config::load_org_config(*app);
+    auto saved = korvane::config::load_org_config(app->storage());
     check(saved.backendUrl == std::optional<std::string>("https://agents.example.vn"), "and in org_config.json");
     check(shared->state->snapshot().notifications_muted_until.has_value(), "the mute is in the shared state");
-    check(!korvane::config::load_consent(*app), "no consent was written, so run_scan stored nothing");
+    check(!korvane::config::load_consent(app->storage()), "no consent was written, so run_scan stored nothing");
     check(!shared->state->snapshot().last_scan, "no scan ran before consent");
     if (!opt.catcher_log.empty()) {
       const std::string expected =
