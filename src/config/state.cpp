@@ -115,7 +115,7 @@ util::Status save_agent_state(const Shared& shared, const platform::AppStorage& 
   const auto target = *dir / kAgentStateFile;
   std::lock_guard saving(save_lock(target));
   const AgentState copy = shared.state->snapshot();
-  if (copy.enrolment) {
+  if (copy.enrolment && has_credentials(*copy.enrolment)) {
     if (auto s = put_credentials(storage, *copy.enrolment); !s) return s;
   }
   return write_record(target, copy);
@@ -159,8 +159,10 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
   auto device_key = store.read(storage.service(), kDeviceKeyAccount);
   auto hmac_secret = store.read(storage.service(), kHmacSecretAccount);
   if (!device_key || !*device_key || !hmac_secret || !*hmac_secret) {
-    // Without both credentials the agent enrols again.
-    state->enrolment.reset();
+    // The record stays: a store that is only locked must not lead to a second enrolment, and the
+    // enrolment decides, when it next runs, whether the store really lacks the items.
+    enrolment.device_key.clear();
+    enrolment.hmac_secret.clear();
   } else {
     enrolment.device_key = std::move(**device_key);
     enrolment.hmac_secret = std::move(**hmac_secret);

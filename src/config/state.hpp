@@ -17,6 +17,12 @@ inline constexpr char kConsentFile[] = "consent.json";
 inline constexpr char kDeviceKeyAccount[] = "device_key";
 inline constexpr char kHmacSecretAccount[] = "hmac_secret";
 
+// False for an enrolment recorded in "agent_state.json" whose credentials have not been read
+// from the credential store yet (it was locked or unreachable at start, or lacks an item).
+inline bool has_credentials(const EnrolmentState& enrolment) {
+  return !enrolment.device_key.empty() && !enrolment.hmac_secret.empty();
+}
+
 // What the loaders give when a file cannot be used.
 OrgConfig default_org_config();
 AgentState default_agent_state();
@@ -31,13 +37,15 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
 // into the file); a refusing store fails the save with its error and leaves the file as it was.
+// An enrolment without credentials in memory leaves the store alone.
 util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage);
 // The same atomic save for "consent.json", from a record the caller built.
 util::Status save_consent(const platform::AppStorage& storage, const ConsentRecord& record);
 
 // Never fail: a missing, unreadable or invalid file gives the defaults (none for the consent).
 // Nothing is written, except that credentials still held in "agent_state.json" are moved to the
-// credential store and the file rewritten without them.
+// credential store and the file rewritten without them. An enrolment whose credentials the store
+// cannot give (locked, unreachable, or an item missing) stays recorded, without credentials.
 OrgConfig load_org_config(const platform::AppStorage& storage);
 AgentState load_agent_state(const platform::AppStorage& storage);
 std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage);

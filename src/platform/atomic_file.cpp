@@ -1,6 +1,7 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,17 +30,30 @@ bool write_all(int fd, std::string_view text, int& err) {
   return true;
 }
 
+// A stale temporary file of an earlier save that stopped half-way is removed; anything else in its
+// place (a link to a file elsewhere, a FIFO, a directory) is left alone and fails the save.
+util::Status remove_stale_temporary(const std::filesystem::path& tmp) {
+  struct stat st {};
+  if (::lstat(tmp.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return util::fail(sys_error("stat", errno));
+  }
+  if (!S_ISREG(st.st_mode)) return util::fail("a stale temporary that is not a regular file is in the way");
+  if (st.st_nlink != 1) return util::fail("a stale temporary with other links is in the way");
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return util::fail(sys_error("remove", errno));
+  return {};
+}
+
 util::Status write_temporary(const std::filesystem::path& tmp, std::string_view text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (auto s = remove_stale_temporary(tmp); !s) return s;
+  // Created afresh: whatever is planted between the check above and here makes the open fail
+  // rather than be followed or waited on.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return util::fail(sys_error("open", errno));
   int err = 0;
   util::Error failure;
   bool ok = true;
-  // A temporary file left by an older build may carry wider permissions.
-  if (::fchmod(fd, 0600) != 0) {
-    failure = sys_error("chmod", errno);
-    ok = false;
-  } else if (!write_all(fd, text, err)) {
+  if (!write_all(fd, text, err)) {
     failure = sys_error("write", err);
     ok = false;
   } else if (::fsync(fd) != 0) {
@@ -54,31 +68,47 @@ util::Status write_temporary(const std::filesystem::path& tmp, std::string_view 
   return {};
 }
 
-util::Status sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return util::fail(sys_error("open directory", errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return util::fail(sys_error("fsync directory", err));
-  return {};
-}
+// The data directory held open and locked for one save. The lock (flock on the directory itself,
+// so no lock file is added) keeps the saves of two running copies of the program apart; without a
+// descriptor or a lock the save goes on as it would with a single copy.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::filesystem::path& dir)
+      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // Makes the rename durable. Best effort: the new content is in place either way.
+  void sync() const {
+    if (fd_ >= 0) (void)::fsync(fd_);
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 util::Status replace_file(const std::filesystem::path& target, std::string_view text) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
+  DirectoryLock lock(target.parent_path());
   if (auto w = write_temporary(tmp, text); !w) {
     return util::fail(std::move(w.error()).context(fmt::format("write {}", tmp.string())));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     return util::fail(sys_error("rename", errno).context(fmt::format("rename to {}", target.string())));
   }
-  // Without this the rename itself may not survive a power loss.
-  if (auto s = sync_directory(target.parent_path()); !s) {
-    return util::fail(std::move(s.error()).context(fmt::format("rename to {}", target.string())));
-  }
+  lock.sync();
   return {};
 }
 

@@ -9,10 +9,14 @@
 namespace korvane::platform {
 
 // Replaces `target` with `text` in one step: the text goes to `target` + ".tmp" in the same
-// directory (created or truncated, mode 0600, synced to disk), which is then renamed over the
+// directory (created exclusively, mode 0600, synced to disk), which is then renamed over the
 // target and the directory synced, so a reader or a power loss sees either the old or the new
-// content. Errors: "write {temporary}" or "rename to {target}", each over the system's error.
-// Callers keep two replacements of one target apart; both use the same temporary file.
+// content. A stale temporary regular file is removed first; a link, FIFO or directory in its
+// place fails the save and is neither followed nor waited on. The directory is locked (flock) for
+// the whole replacement, so two processes saving into it never tear a file. A directory sync
+// that cannot be done after the rename is not a failure. Errors: "write {temporary}" or
+// "rename to {target}", each over the system's error. Callers keep two replacements of one
+// target in one process apart; both use the same temporary file.
 util::Status replace_file(const std::filesystem::path& target, std::string_view text);
 
 // The whole content of a regular file; "read {path}" over the system's error. Anything else (a

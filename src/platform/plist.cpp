@@ -14,6 +14,9 @@ void Plist::Free::operator()(void* node) const {
 }
 
 std::optional<Plist> Plist::parse(std::string_view bytes) {
+  // The system's own tools read a text property list that begins with a UTF-8 byte-order mark.
+  constexpr std::string_view kBom = "\xef\xbb\xbf";
+  if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);

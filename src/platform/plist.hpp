@@ -12,7 +12,7 @@ class Plist {
  public:
   // None when the file is not a regular file, cannot be read or holds no property list.
   static std::optional<Plist> load(const std::filesystem::path& path);
-  // None when the bytes hold no property list.
+  // None when the bytes hold no property list. One UTF-8 byte-order mark at the start is skipped.
   static std::optional<Plist> parse(std::string_view bytes);
 
   // The text of a string value under a key of the top-level dictionary; none when the root is not

@@ -36,7 +36,12 @@ bool facility_allowed(const std::vector<Grant>& grants, std::string_view grant_n
 
 // The shell facility's scope for opening an address from a page: a lower-case mailto:, tel:,
 // http:// or https:// whose first character after the scheme is a Unicode word character, followed
-// by at least one more character.
+// by at least one more character other than a line feed.
 bool shell_scope_allows(std::string_view url);
+
+// A page's mailto: link as handed to the mail handler: the address and only its subject, body, cc
+// and bcc fields (names in any case, kept as written); a field such as attach= is dropped, and
+// so is a fragment. Any other address is returned unchanged.
+std::string mailto_for_handler(std::string_view url);
 
 }  // namespace korvane::shell

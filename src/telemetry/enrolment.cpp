@@ -1,7 +1,10 @@
 #include "telemetry/enrolment.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "config/json.hpp"
 #include "config/state.hpp"
@@ -25,7 +28,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-std::string choose_enrolment_key(const shell::App& app) {
+// After an enrolment has been recorded the built-in key is never used: it could enrol the device
+// into another organisation.
+std::optional<std::string> choose_enrolment_key(const shell::App& app, bool allow_fallback) {
   if (const char* env = std::getenv("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(env)) {
     std::string key = util::trim_white_space(env);
     if (!key.empty()) {
@@ -43,6 +48,7 @@ std::string choose_enrolment_key(const shell::App& app) {
       }
     }
   }
+  if (!allow_fallback) return std::nullopt;
   util::log::warn(Target::Telemetry,
                   "falling back to baked demo enrolment key \xe2\x80\x94 install-time injection was not provided");
   return build::kFallbackEnrolmentKey;
@@ -58,15 +64,48 @@ void adopt_org_name(const config::Shared& shared, const shell::App& app, const s
     util::log::warn(Target::Telemetry, "failed to persist org name from enrol: {}", saved.error().chain());
 }
 
+// The credentials of a recorded enrolment from the store: none when the store answers that an
+// item does not exist, its error when it cannot be read (locked, unreachable).
+util::Result<std::optional<std::pair<std::string, std::string>>> stored_credentials(const shell::App& app) {
+  auto& store = app.credentials();
+  auto device_key = store.read(app.bundle_id(), config::kDeviceKeyAccount);
+  if (!device_key) return util::fail(std::move(device_key.error()));
+  auto hmac_secret = store.read(app.bundle_id(), config::kHmacSecretAccount);
+  if (!hmac_secret) return util::fail(std::move(hmac_secret.error()));
+  if (!*device_key || !*hmac_secret || (*device_key)->empty() || (*hmac_secret)->empty()) return std::nullopt;
+  return std::make_optional(std::make_pair(std::move(**device_key), std::move(**hmac_secret)));
+}
+
 }  // namespace
 
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
-  if (auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; })) return *stored;
+  const auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; });
+  if (stored && config::has_credentials(*stored)) return *stored;
+
+  if (stored) {
+    // Recorded, but the credentials were not in the store at start. Until the store can be read
+    // nothing is sent; only its answer that the items do not exist means enrolling again.
+    auto credentials = stored_credentials(app);
+    if (!credentials) return util::fail(std::move(credentials.error()));
+    if (*credentials) {
+      config::EnrolmentState loaded = *stored;
+      loaded.device_key = std::move((*credentials)->first);
+      loaded.hmac_secret = std::move((*credentials)->second);
+      return shared.state->with_write([&](config::AgentState& s) {
+        // An enrolment that completed meanwhile wins.
+        if (s.enrolment && config::has_credentials(*s.enrolment)) return *s.enrolment;
+        s.enrolment = loaded;
+        return loaded;
+      });
+    }
+  }
 
   util::log::info(Target::Telemetry, "agent not enrolled \xe2\x80\x94 performing first-run enrolment");
   const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
+  auto key = choose_enrolment_key(app, /*allow_fallback=*/!stored);
+  if (!key) return util::fail("no enrolment key: the built-in key is not used once an enrolment has been recorded");
   config::EnrolmentRequest request;
-  request.enrollment_key = choose_enrolment_key(app);
+  request.enrollment_key = std::move(*key);
   request.system = build_system_info(anonymize);
   request.agent_version = kAgentVersion;
   const std::string body = config::to_json_compact(request);
@@ -84,7 +123,7 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
 
   if (response->status < 200 || response->status > 299) {
     util::Error rejected = util::Error::format("enrol rejected: HTTP {} \xe2\x80\x94 {}", status_text(response->status),
-                                               util::utf8_lossy(response->body));
+                                               quoted_reply_body(response->body));
     record_telemetry_status(shared, app, "enrol", rejected);
     return util::fail(std::move(rejected));
   }
@@ -92,6 +131,10 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   auto reply = config::from_json_text<config::EnrolmentResponse>(response->body);
   // The reader's message may quote the reply, whose credentials must not travel further.
   if (!reply) return util::fail("parse enrol response");
+  // Such a key could never be sent in a header; staying unenrolled lets the next attempt ask again.
+  if (std::any_of(reply->device_key.begin(), reply->device_key.end(),
+                  [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+    return util::fail(util::Error("device_key holds a control character").context("parse enrol response"));
 
   config::EnrolmentState enrolment;
   enrolment.device_key = std::move(reply->device_key);
@@ -105,8 +148,11 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   if (reply->org_name) adopt_org_name(shared, app, *reply->org_name);
 
   if (auto dir = config::ensure_app_data_dir(app.storage())) {
+    // Only the file: remove() would also take an empty directory of that name.
+    const auto key_file = *dir / kEnrolmentKeyFile;
     std::error_code ec;
-    std::filesystem::remove(*dir / kEnrolmentKeyFile, ec);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(key_file, ec)) && !ec)
+      std::filesystem::remove(key_file, ec);
   }
 
   record_telemetry_status(shared, app, "enrol", std::nullopt);

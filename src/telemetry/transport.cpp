@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -246,15 +247,27 @@ namespace {
 struct Transfer {
   Bytes body;
   bool head_done = false;
+  bool too_large = false;
 };
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
+// Returning less than was given makes libcurl end the transfer with a write error.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (len > kMaxReplyBody - t->body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  try {
+    t->body.append(data, len);
+  } catch (const std::exception&) {
+    t->too_large = true;
+    return 0;
+  }
+  return len;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   // A blank line ends a head; an interim 1xx head is followed by another status line.
@@ -265,10 +278,40 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Only an explicit http:// or https:// address is sent; libcurl would guess "http://" for an
+// address without a scheme and send it in clear.
+bool has_http_scheme(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char* scheme = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    ok = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
+  }
+  curl_free(scheme);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// A CR or LF would split a header and a NUL would cut it short.
+std::optional<std::string> header_with_control_character(const std::vector<std::string>& headers) {
+  for (const auto& h : headers) {
+    for (unsigned char ch : h) {
+      if (ch < 0x20 || ch == 0x7f) return h.substr(0, h.find(':'));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
                                             std::string_view body) {
+  if (!has_http_scheme(url)) return util::fail("invalid address: the scheme must be http or https");
+  // The name only: the value may be a credential.
+  if (auto name = header_with_control_character(headers))
+    return util::fail(fmt::format("header {} holds a control character", *name));
   CURL* c = impl_->curl;
   curl_slist* list = nullptr;
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
@@ -296,6 +339,7 @@ util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::v
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
 
+  if (t.too_large) return util::fail(fmt::format("reply body larger than {} MiB", kMaxReplyBody >> 20));
   if (rc != CURLE_OK && !(t.head_done && status >= 200)) return util::fail(curl_message(rc, errbuf));
   HttpResponse r;
   r.status = status;
@@ -309,6 +353,17 @@ util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::v
 std::string status_text(long status) {
   const char* phrase = reason_phrase(status);
   return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+std::string quoted_reply_body(std::string_view body) {
+  std::string text = util::utf8_lossy(body);
+  if (text.size() <= kMaxQuotedBody) return text;
+  size_t cut = kMaxQuotedBody;
+  // Back up to the start of a character (never onto a continuation byte).
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\xe2\x80\xa6";
+  return text;
 }
 
 std::string hex_lower(std::string_view bytes) {
@@ -372,7 +427,7 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
   Bytes reply = resp->body_error ? Bytes() : std::move(resp->body);
   if (resp->status >= 200 && resp->status <= 299) return reply;
   return util::fail(
-      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(resp->status), util::utf8_lossy(reply)));
+      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(resp->status), quoted_reply_body(reply)));
 }
 
 }  // namespace korvane::telemetry

@@ -28,6 +28,11 @@ inline constexpr char kReportPath[] = "/api/v1/agents/report";
 
 using Bytes = std::string;
 
+// A reply body longer than this, after decoding, fails the request.
+inline constexpr size_t kMaxReplyBody = size_t{16} << 20;
+// The part of a reply body quoted in a rejection message; what is cut ends in "…".
+inline constexpr size_t kMaxQuotedBody = size_t{64} << 10;
+
 // The backend base address from a given `backendUrl` of the organisation configuration:
 // KORVANE_BACKEND first, then that value, then the build-time default; trimmed, trailing "/" removed.
 // KORVANE_BACKEND when it is valid text and not blank: trimmed, trailing "/" removed.
@@ -67,7 +72,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends a POST with the headers in the order given ("Name: value"). Fails with the client's
-  // message when the request cannot be sent or the response head does not arrive.
+  // message when the request cannot be sent or the response head does not arrive, and before
+  // sending anything when the address is not http:// or https:// or a header holds a control
+  // character. A body over kMaxReplyBody fails the request.
   util::Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers,
                                   std::string_view body);
 
@@ -81,6 +88,10 @@ class HttpClient {
 // A new client: User-Agent, total timeout, the embedded CA bundle only, proxies from the
 // environment, gzip responses decoded, Accept "*/*". Errors under "build http client".
 util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
+
+// The reply body as text for a rejection message: invalid UTF-8 replaced, at most kMaxQuotedBody
+// bytes cut at a character boundary and marked with "…".
+std::string quoted_reply_body(std::string_view body);
 
 // "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(long status);

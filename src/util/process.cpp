@@ -1,13 +1,19 @@
 #include "util/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -67,9 +73,26 @@ Error spawn_error(const std::string& program, int err) {
   return Error::format("run {}: {}", program, std::strerror(err));
 }
 
+bool withheld(std::string_view entry) {
+  for (const char* name : kWithheldEnvironment) {
+    const std::string_view n(name);
+    if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) {
+std::vector<std::string> child_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    if (!withheld(*e)) out.emplace_back(*e);
+  }
+  return out;
+}
+
+Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessLimits& limits) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(spawn_error(program, errno));
   Fd read_end(fds[0]);
@@ -94,7 +117,9 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(attr.get(), &empty);
   posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that whatever it starts can be ended with it.
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -102,31 +127,75 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
   const bool by_path = program.find('/') != std::string::npos;
-  rc = by_path ? posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ)
-               : posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  rc = by_path ? posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
+               : posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) return fail(spawn_error(program, rc));
   // Our copy of the write end must go, or the read below never sees end of file.
   write_end.reset();
 
+  // Tells when the program has ended without reaping it: until it is reaped its group id cannot
+  // be reused, so the group can still be killed safely.
+  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+
   ProcessResult result;
+  std::optional<Error> failure;
+  bool output_open = true;
+  bool child_ended = false;
   char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
+  while (output_open || (!child_ended && exited.get() >= 0)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = Error::format("run {}: timed out after {} ms", program, limits.deadline.count());
       break;
     }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (output_open) fds[n++] = {read_end.get(), POLLIN, 0};
+    if (!child_ended && exited.get() >= 0) fds[n++] = {exited.get(), POLLIN, 0};
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) {
+      failure = Error::format("run {}: poll: {}", program, std::strerror(errno));
+      break;
+    }
+    if (ready <= 0) continue;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == exited.get()) {
+        child_ended = true;
+        continue;
+      }
+      ssize_t got = ::read(read_end.get(), buf, sizeof buf);
+      if (got > 0) {
+        if (static_cast<size_t>(got) > limits.max_output - result.output.size()) {
+          failure = Error::format("run {}: output over {} bytes", program, limits.max_output);
+          break;
+        }
+        result.output.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        output_open = false;
+      }
+    }
+    if (failure) break;
   }
   read_end.reset();
+  // Whatever the group still runs goes with it; the program itself is reaped below.
+  if (failure) ::kill(-pid, SIGKILL);
 
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  if (failure) return fail(std::move(*failure));
   if (waited < 0) return fail(Error::format("wait for {}: {}", program, std::strerror(errno)));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;

@@ -27,6 +27,18 @@ TEST(Plist, ReadsStringValuesFromXmlAndBinaryAlike) {
   }
 }
 
+TEST(Plist, AByteOrderMarkBeforeTheXmlIsSkipped) {
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string xml = xml_plist({{"CFBundleShortVersionString", "1.0"}});
+  korvane::testing::TempDir dir;
+  auto p = Plist::load(dir.write("Info.plist", bom + xml));
+  ASSERT_TRUE(p) << "a file that begins with a byte-order mark was refused";
+  EXPECT_EQ(p->string_value("CFBundleShortVersionString"), "1.0");
+  // Only one mark, and only at the very start.
+  EXPECT_FALSE(Plist::parse(bom));
+  EXPECT_FALSE(Plist::parse(bom + bom + xml));
+}
+
 TEST(Plist, ValuesOfOtherShapesAreNotText) {
   EXPECT_FALSE(Plist::parse(""));
   EXPECT_FALSE(Plist::parse("not a property list"));

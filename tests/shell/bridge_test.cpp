@@ -481,8 +481,15 @@ TEST(ShellScope, AddressesAPageMayOpen) {
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"mailto:a\nb", false},
-      {"mailto:a\rb", false},   // no line break of any kind right after the word
-      {"mailto:ab\ncd", true},  // the rest only needs one character before a line break
+      {"mailto:a\rb", true},  // only a line feed ends the match
+      {"mailto:a\xC2\x85"
+       "b",
+       true},
+      {"mailto:a\xE2\x80\xA8"
+       "b",
+       true},
+      {"mailto:a\fb", true},
+      {"mailto:ab\ncd", true},  // the rest only needs one character before a line feed
       {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(shell_scope_allows(url), allowed) << url;
@@ -495,6 +502,30 @@ TEST_F(FacilityFixture, ShellOpenChecksTheScopeAndNamesNoProgram) {
               HasSubstr("plugin:shell|open"));
   EXPECT_THAT(error("plugin:shell|open", Json::object()), HasSubstr("\"path\""));
   EXPECT_EQ(h.backend->opened_urls(), std::vector<std::string>{"mailto:it@example.vn"});
+}
+
+TEST(MailtoForHandler, KeepsTheAddressAndTheFourKnownFields) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mailto:it@example.vn", "mailto:it@example.vn"},
+      {"mailto:it@example.vn?subject=Hi%20there&body=a%0Ab&cc=x@y.vn&bcc=z@y.vn",
+       "mailto:it@example.vn?subject=Hi%20there&body=a%0Ab&cc=x@y.vn&bcc=z@y.vn"},
+      {"mailto:it@example.vn?attach=/etc/passwd&subject=Hi", "mailto:it@example.vn?subject=Hi"},
+      {"mailto:it@example.vn?Subject=Hi&ATTACH=%2Fhome&Body=b", "mailto:it@example.vn?Subject=Hi&Body=b"},
+      {"mailto:it@example.vn?attachment=x&to=evil@x.vn&in-reply-to=y&subject", "mailto:it@example.vn?subject"},
+      {"mailto:it@example.vn?attach=x", "mailto:it@example.vn"},
+      {"mailto:it@example.vn?&&subject=a&&", "mailto:it@example.vn?subject=a"},
+      {"mailto:it@example.vn?subject=a#attach=x", "mailto:it@example.vn?subject=a"},
+      {"mailto:?cc=a@b.vn&attach=x", "mailto:?cc=a@b.vn"},
+      {"tel:0123?attach=x", "tel:0123?attach=x"},  // only mail links are rewritten
+      {"https://example.vn/?attach=x", "https://example.vn/?attach=x"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(mailto_for_handler(url), expected) << url;
+}
+
+TEST_F(FacilityFixture, ShellOpenHandsOnlyTheKnownMailFields) {
+  EXPECT_EQ(ok("plugin:shell|open", Json{{"path", "mailto:it@example.vn?subject=S&attach=/home/u/.ssh/id_rsa&body=B"}}),
+            Json(nullptr));
+  EXPECT_EQ(h.backend->opened_urls(), std::vector<std::string>{"mailto:it@example.vn?subject=S&body=B"});
 }
 
 TEST_F(FacilityFixture, NativeOpenHasNoScope) {

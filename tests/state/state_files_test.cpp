@@ -253,7 +253,9 @@ TEST_F(StateFiles, OldFileStaysWhenTheStoreRefusesTheMove) {
   EXPECT_EQ(slurp(file(kAgentStateFile)), kOldStateFile);
 }
 
-TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsAsNotEnrolled) {
+// The record stays whatever the store answers; the enrolment then asks the store again and
+// enrols anew only when it answers that an item does not exist.
+TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsWithoutCredentials) {
   constexpr char kNewStateFile[] = R"({
   "last_scan": null,
   "last_telemetry_payload": null,
@@ -287,7 +289,10 @@ TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsAsNotEnrolled) {
       ASSERT_TRUE(loaded.enrolment.has_value());
       EXPECT_TRUE(*loaded.enrolment == sample_enrolment());
     } else {
-      EXPECT_FALSE(loaded.enrolment.has_value());
+      ASSERT_TRUE(loaded.enrolment.has_value());
+      EXPECT_FALSE(has_credentials(*loaded.enrolment));
+      EXPECT_EQ(loaded.enrolment->tenant_id, "tenant-42");
+      EXPECT_EQ(loaded.enrolment->enrolled_at, sample_enrolment().enrolled_at);
     }
     EXPECT_EQ(slurp(file(kAgentStateFile)), kNewStateFile);
   }

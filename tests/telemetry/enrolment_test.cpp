@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/state.hpp"
 #include "korvane/build_settings.hpp"
 #include "support/agent_fixture.hpp"
 #include "telemetry/transport.hpp"
@@ -101,6 +102,13 @@ TEST(Enrolment, AKeyFileThatCannotBeReadOrDeletedGivesTheFallbackAndStays) {
   EXPECT_TRUE(f.state().last_telemetry_status->ok);
 }
 
+TEST(Enrolment, AnEmptyDirectoryInPlaceOfTheKeyFileStays) {
+  AgentFixture f;
+  std::filesystem::create_directories(f.data_dir() / "enrolment.txt");
+  ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+  EXPECT_TRUE(std::filesystem::is_directory(f.data_dir() / "enrolment.txt"));
+}
+
 TEST(Enrolment, SuccessStoresOnceAndTheSecondCallAsksNothing) {
   AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
   f.backend().set_tenant("tenant-42");
@@ -191,6 +199,44 @@ TEST(Enrolment, FailuresLeaveTheAgentUnenrolledAndOnlyRejectionsAreRecorded) {
   }
 }
 
+TEST(Enrolment, ADeviceKeyThatCannotTravelInAHeaderIsRefused) {
+  for (std::string key : {std::string("dk\r\nX-Injected: yes"), std::string("dk\0", 3), std::string("dk\x1b[0m")}) {
+    AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+    nlohmann::json reply = {{"device_key", key}, {"hmac_secret", "hs-x"}, {"tenant_id", "t"}};
+    f.backend().script(kEnrolPath, Reply{200, reply.dump()});
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "parse enrol response: device_key holds a control character");
+    EXPECT_FALSE(f.state().enrolment);
+    EXPECT_EQ(f.state().last_telemetry_status->op, "sentinel");
+    EXPECT_EQ(f.credentials().store_calls(), 0u);
+    // The next attempt asks again.
+    ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+    EXPECT_EQ(f.backend().count(kEnrolPath), 2u);
+  }
+}
+
+TEST(Enrolment, ARejectionQuotesAtMost64KiBOfTheReply) {
+  AgentFixture f;
+  f.backend().script(kEnrolPath, Reply{403, std::string(5u << 20, 'x')});
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  const std::string expected =
+      "enrol rejected: HTTP 403 Forbidden \xe2\x80\x94 " + std::string(65536, 'x') + "\xe2\x80\xa6";
+  EXPECT_TRUE(r.error().chain() == expected) << r.error().chain().size();
+  EXPECT_TRUE(f.state().last_telemetry_status->detail == expected);
+  EXPECT_LT(f.read_file("agent_state.json").value_or("").size(), 70000u);
+}
+
+TEST(Enrolment, AnOversizedReplyIsATransportFailure) {
+  AgentFixture f;
+  f.backend().script(kEnrolPath, Reply{200, std::string(17u << 20, ' '), /*gzip=*/true});
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "POST /enrol: reply body larger than 16 MiB");
+  EXPECT_FALSE(f.state().enrolment);
+}
+
 TEST(Enrolment, OrganisationNameFromTheReply) {
   struct Case {
     nlohmann::json org_name;  // null: key absent
@@ -256,6 +302,80 @@ TEST(Enrolment, RefusedCredentialStoreFailsTheAttemptButKeepsItInMemory) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->device_key == "dk-1");
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+}
+
+// A session whose keyring is still locked at start: an enrolment recorded in agent_state.json
+// whose credentials cannot be read yet.
+class RecordedEnrolment : public ::testing::Test {
+ protected:
+  AgentFixture f;
+  void SetUp() override {
+    ASSERT_TRUE(ensure_enrolled(f.shared(), f.app()));
+    first = *f.state().enrolment;
+    f.clear_logs();
+  }
+  // What the start-up does: load the state files into the shared state.
+  void restart() { *f.shared().state->write() = config::load_agent_state(f.app()); }
+  config::EnrolmentState first;
+};
+
+TEST_F(RecordedEnrolment, ALockedStoreKeepsTheEnrolmentAndSendsNothingUntilItOpens) {
+  f.credentials().set_refusal("credential store is locked");
+  restart();
+  ASSERT_TRUE(f.state().enrolment) << "the recorded enrolment was dropped";
+  EXPECT_EQ(f.state().enrolment->tenant_id, first.tenant_id);
+  for (int tick = 0; tick < 3; ++tick) {
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_FALSE(r) << "tick " << tick;
+    EXPECT_EQ(r.error().chain(), "credential store is locked");
+  }
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
+  // A save meanwhile (a scan, say) needs nothing of the store and keeps the record.
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
+  f.credentials().set_refusal(std::nullopt);
+
+  // Once the keyring opens the stored credentials are used as they are.
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(*r == first);
+  EXPECT_TRUE(*f.state().enrolment == first);
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == first.device_key);
+}
+
+TEST_F(RecordedEnrolment, SavingWhileTheStoreIsUnreadableKeepsTheRecord) {
+  f.credentials().set_refusal("credential store is locked");
+  restart();
+  f.credentials().set_refusal(std::nullopt);
+  const size_t stores = f.credentials().store_calls();
+  // The store opens for writing first, say; the unread credentials are not overwritten.
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_EQ(f.credentials().store_calls(), stores);
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "hmac_secret")->value_or("") == first.hmac_secret);
+  EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
+}
+
+TEST_F(RecordedEnrolment, CredentialsGoneFromTheStoreEnrolAgainButNeverWithTheBuiltInKey) {
+  ASSERT_TRUE(f.credentials().remove(f.app().bundle_id(), "device_key"));
+  restart();
+  auto r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "no enrolment key: the built-in key is not used once an enrolment has been recorded");
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
+  EXPECT_TRUE(f.state().enrolment);
+
+  // A key given by the installer enrols anew.
+  ScopedEnv key("KV_ENROLMENT_KEY", "KEY-AGAIN");
+  r = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_TRUE(r->device_key == "dk-2");
+  auto seen = f.backend().seen(kEnrolPath);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(seen[1].json)["enrollment_key"] == "KEY-AGAIN");
 }
 
 }  // namespace

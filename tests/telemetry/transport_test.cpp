@@ -242,6 +242,85 @@ TEST(PostSignedFailure, RequestsThatCannotComplete) {
   }
 }
 
+TEST_F(PostSigned, OversizedRepliesFailAsTransportFailures) {
+  const std::string p = kReportPath;
+  const size_t over = 16u * 1024 * 1024 + 1;
+  // A gzip bomb (a few kilobytes on the wire) and a plain body, each one byte over the limit.
+  for (bool gzip : {true, false}) {
+    for (int status : {200, 500}) {
+      backend.script(p, Reply{status, std::string(over, '0'), gzip});
+      auto r = post_signed(backend.url(), p, "{}", kCreds);
+      ASSERT_FALSE(r) << "gzip " << gzip << " status " << status;
+      EXPECT_EQ(r.error().outermost(), "POST " + p);
+      EXPECT_EQ(r.error().chain(), "POST " + p + ": reply body larger than 16 MiB");
+    }
+  }
+  // Exactly the limit is still a reply.
+  backend.script(p, Reply{200, std::string(over - 1, '0'), true});
+  auto r = post_signed(backend.url(), p, "{}", kCreds);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->size(), over - 1);
+}
+
+TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
+  const std::string p = kHeartbeatPath;
+  const std::string prefix = p + " rejected: HTTP 403 Forbidden \xe2\x80\x94 ";
+  const std::string e_acute = "\xc3\xa9";
+  std::string accents = "a";
+  for (int i = 0; i < 40000; ++i) accents += e_acute;
+  std::string cut_accents = "a";
+  for (int i = 0; i < 32767; ++i) cut_accents += e_acute;  // 65535 bytes: no character is split
+  struct Case {
+    std::string body;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {std::string(65536, 'x'), std::string(65536, 'x')},
+      {std::string(65537, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
+      {std::string(3u << 20, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
+      {accents, cut_accents + "\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    backend.script(p, Reply{403, c.body});
+    auto r = post_signed(backend.url(), p, "{}", kCreds);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain() == prefix + c.quoted)
+        << "body of " << c.body.size() << " bytes quoted as " << r.error().chain().size() - prefix.size() << " bytes";
+  }
+}
+
+TEST_F(PostSigned, ADeviceKeyWithControlCharactersSendsNothing) {
+  for (std::string key : {std::string("dk\r\nX-Injected: yes"), std::string("dk\n"), std::string("dk\0tail", 7),
+                          std::string("dk\x01"), std::string("dk\x7f"), std::string("dk\tx")}) {
+    config::EnrolmentState creds = kCreds;
+    creds.device_key = key;
+    auto r = post_signed(backend.url(), kHeartbeatPath, "{}", creds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(),
+              std::string("POST ") + kHeartbeatPath + ": header Authorization holds a control character");
+  }
+  EXPECT_EQ(backend.count(kHeartbeatPath), 0u);
+}
+
+TEST(PostSignedFailure, AddressesWithoutHttpOrHttpsAreInvalid) {
+  NoProxyEnv no_proxy;
+  FakeBackend backend;
+  const std::string host_port = backend.url().substr(std::string("http://").size());
+  for (std::string base : {host_port, "//" + host_port, "ftp://" + host_port, "file://" + host_port,
+                           "gopher://" + host_port, std::string(" http://") + host_port, std::string()}) {
+    auto r = post_signed(base, kHeartbeatPath, "{}", kCreds);
+    ASSERT_FALSE(r) << base;
+    EXPECT_EQ(r.error().chain(),
+              std::string("POST ") + kHeartbeatPath + ": invalid address: the scheme must be http or https")
+        << base;
+  }
+  EXPECT_EQ(backend.count(kHeartbeatPath), 0u);
+  // The scheme's case does not matter.
+  auto upper = post_signed("HTTP://" + host_port, kHeartbeatPath, "{}", kCreds);
+  EXPECT_TRUE(upper) << upper.error().chain();
+  EXPECT_EQ(backend.count(kHeartbeatPath), 1u);
+}
+
 TEST(HttpClientProxy, EnvironmentVariablesInEitherCase) {
   struct Case {
     const char* var;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,7 +87,8 @@ TEST_F(TrayIconTest, EachLevelLoadsItsOwnFileAtItsOwnSize) {
 }
 
 // One row of samples as a PNG with no colour-space chunk, at any bit depth and colour type.
-std::string encode_raw_png(uint32_t width, int bit_depth, int color_type, const std::vector<uint8_t>& row) {
+std::string encode_raw_png(uint32_t width, int bit_depth, int color_type, const std::vector<uint8_t>& row,
+                           const std::function<void(png_structp, png_infop)>& chunks = {}) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -102,6 +105,7 @@ std::string encode_raw_png(uint32_t width, int bit_depth, int color_type, const 
       nullptr);
   png_set_IHDR(png, info, width, 1, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (chunks) chunks(png, info);
   png_write_info(png, info);
   png_write_row(png, row.data());
   png_write_end(png, nullptr);
@@ -135,6 +139,53 @@ TEST_F(TrayIconTest, OtherPngFormsArriveAsEightBitRgba) {
     EXPECT_EQ(img.height, c.expected.height);
     EXPECT_EQ(img.pixels, c.expected.pixels);
   }
+}
+
+// The images are drawn for the tray as they are: colour-space chunks must not change a sample.
+TEST_F(TrayIconTest, ColourSpaceChunksLeaveTheSamplesAsStored) {
+  build();
+  const std::vector<uint8_t> rgba = {0x80, 0x40, 0x20, 0xC8, 0xFF, 0x00, 0x10, 0x7F};
+  const RgbaImage expected{2, 1, rgba};
+  const auto linear = [](png_structp p, png_infop i) { png_set_gAMA_fixed(p, i, 100000); };
+  const auto dark = [](png_structp p, png_infop i) { png_set_gAMA_fixed(p, i, 22000); };
+  const auto wide = [](png_structp p, png_infop i) {
+    png_set_gAMA_fixed(p, i, 45455);
+    // Primaries of a wide-gamut space, far from sRGB's.
+    png_set_cHRM_fixed(p, i, 31270, 32900, 73470, 26530, 11590, 82640, 14660, 5260);
+  };
+  const auto profile = [](png_structp p, png_infop i) {
+    png_set_gAMA_fixed(p, i, 100000);
+    // The smallest display profile libpng accepts: a header and an empty tag table.
+    static const std::vector<uint8_t> icc = [] {
+      std::vector<uint8_t> b(132, 0);
+      auto put = [&b](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+      };
+      put(0, 132);
+      put(8, 0x02100000);
+      std::memcpy(&b[12], "mntrRGB XYZ ", 12);
+      std::memcpy(&b[36], "acsp", 4);
+      put(68, 0x0000F6D6);
+      put(72, 0x00010000);
+      put(76, 0x0000D32D);
+      return b;
+    }();
+    png_set_iCCP(p, i, "x", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(png_structp, png_infop)> chunks;
+  };
+  const Case cases[] = {{"linear gamma", linear}, {"gamma 0.22", dark}, {"wide primaries", wide}, {"iCCP", profile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_icon("tray-ok.png", encode_raw_png(2, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba, c.chunks));
+    EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok), expected);
+  }
+  // 16-bit samples under a gamma chunk scale down without a change of tone.
+  write_icon("tray-ok.png",
+             encode_raw_png(1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0xC8, 0xC8}, linear));
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok), (RgbaImage{1, 1, {128, 64, 32, 200}}));
 }
 
 TEST_F(TrayIconTest, EveryFailureGivesTheTransparentFallbackSilently) {

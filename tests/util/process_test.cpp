@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -105,6 +110,74 @@ TEST(Process, ProgramsThatCannotStartGiveAnError) {
       EXPECT_NE(r.error().outermost().find(program), std::string::npos) << r.error().outermost();
     }
   }
+}
+
+TEST(Process, ChildrenDoNotInheritTheEnrolmentKey) {
+  ScopedEnv key("KV_ENROLMENT_KEY", "secret-enrolment-key");
+  ScopedEnv near("KV_ENROLMENT_KEY_HINT", "kept");
+  ScopedEnv other("KORVANE_PROBE_MARK", "1");
+  auto r = run_process("/usr/bin/env", {});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->output.find("secret-enrolment-key"), std::string::npos) << "the key reached a child";
+  EXPECT_EQ(r->output.find("\nKV_ENROLMENT_KEY="), std::string::npos);
+  EXPECT_NE(r->output.find("KORVANE_PROBE_MARK=1\n"), std::string::npos);
+  EXPECT_NE(r->output.find("KV_ENROLMENT_KEY_HINT=kept\n"), std::string::npos);
+}
+
+// True once `pid` is gone or a zombie (a killed grandchild may wait for its new parent to reap it).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+bool wait_until_ended(pid_t pid) {
+  for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended(pid);
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Probes that would stall a scan for ever end at the deadline with their whole group killed.
+TEST(Process, ProbesThatDoNotEndAreKilledAtTheDeadline) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"never-exits", "#!/bin/sh\necho $$ > '" + pids.string() + "'\nprintf partial\nexec sleep 1000\n"},
+      // The probe ends at once, but a child of its own keeps standard output open.
+      {"grandchild", "#!/bin/sh\nsleep 1000 &\necho $! > '" + pids.string() + "'\nprintf out\nexit 0\n"},
+      {"closes-output", "#!/bin/sh\necho $$ > '" + pids.string() + "'\nexec >&-\nexec sleep 1000\n"},
+  };
+  for (const auto& c : cases) {
+    auto probe = dir.write(c.name, c.script, true);
+    auto r = run_process(probe.string(), {}, ProcessLimits{std::chrono::milliseconds(300)});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().outermost(), "run " + probe.string() + ": timed out after 300 ms");
+    const pid_t left = pid_in(pids);
+    ASSERT_GT(left, 0) << c.name;
+    EXPECT_TRUE(wait_until_ended(left)) << c.name << ": process " << left << " still runs";
+  }
+}
+
+TEST(Process, OutputBeyondTheCapEndsTheRun) {
+  auto r = run_process("/usr/bin/yes", {}, ProcessLimits{std::chrono::seconds(60), 4096});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "run /usr/bin/yes: output over 4096 bytes");
+  // Exactly the cap is still a result.
+  auto exact = run_process("/bin/head", {"-c", "4096", "/dev/zero"}, ProcessLimits{std::chrono::seconds(60), 4096});
+  ASSERT_TRUE(exact) << exact.error().chain();
+  EXPECT_EQ(exact->output.size(), 4096u);
 }
 
 }  // namespace

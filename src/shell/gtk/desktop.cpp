@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/process.hpp"
+
 namespace korvane::shell::gtk {
 
 bool session_bus_available() {
@@ -44,8 +46,13 @@ util::Status Notifier::show(const Notification& notification) {
 
 util::Status open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
+  // The handler gets our environment but for the variables that hold our secrets.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* name : util::kWithheldEnvironment) g_app_launch_context_unsetenv(context, name);
   // GLib starts the handler detached (it is reaped for us) and parses its command line itself.
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
     return util::fail(fmt::format("open {}: {}", url, why));

@@ -12,6 +12,7 @@
 
 #include "platform/data_dir.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/facility.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/guarded.hpp"
@@ -271,7 +272,8 @@ class GtkBackend final : public Backend {
     if (!w->view) return {};  // no page yet, so no listener
     nlohmann::json message = {
         {"event", event.event}, {"id", event.listener_id}, {"handler", event.handler}, {"payload", event.payload}};
-    std::string script = deliver_event_script(message.dump());
+    // Invalid UTF-8 in a payload is replaced, as in answers, rather than thrown at the caller.
+    std::string script = deliver_event_script(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::string world(kBridgeWorld);
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), world.c_str(), nullptr, nullptr,
                                         nullptr, nullptr);
@@ -553,8 +555,9 @@ class GtkBackend final : public Backend {
     }
   }
 
+  // Links come from a page: a mail link reaches the handler with its known fields only.
   void open_external(const std::string& url) {
-    if (auto opened = open_with_default_handler(url); !opened) {
+    if (auto opened = open_with_default_handler(mailto_for_handler(url)); !opened) {
       util::log::warn(Target::Lib, "{}", opened.error().outermost());
     }
   }

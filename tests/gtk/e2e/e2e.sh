@@ -23,6 +23,8 @@ MimeType=x-scheme-handler/mailto;
 NoDisplay=true
 DESKTOP
 printf '[Default Applications]\nx-scheme-handler/mailto=korvane-e2e-mail.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+# A key given by the installer, which no program started for a link may see.
+export KV_ENROLMENT_KEY=e2e-enrolment-key
 mkdir -p "$out"
 status=0
 KORVANE_E2E_EXEC_NS=$(date +%s%N) "$prog" --screenshot "$out/gtk-e2e-screen.png" --catcher-log "$tmp/mail.log" "$@" || status=$?

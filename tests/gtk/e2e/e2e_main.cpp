@@ -422,7 +422,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
       return std::make_pair(x, y);
     });
     for (const auto& [id, expected] : {std::pair<std::string, std::string>{"ext", "mailto:new-context@example.org"},
-                                       {"mail", "mailto:same-frame@example.org"}}) {
+                                       {"mail", "mailto:same-frame@example.org?subject=Hi&body=B"}}) {
       std::string rect;
       {
         std::lock_guard lock(host.mu);
@@ -626,6 +626,13 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
       if (got.empty()) std::this_thread::sleep_for(50ms);
     }
     check(got == url, "the mail handler received the address", got);
+    std::string key_line;
+    {
+      std::ifstream in(opt.catcher_log);
+      std::getline(in, got);
+      std::getline(in, key_line);
+    }
+    check(key_line == "no key", "the mail handler did not inherit the enrolment key", key_line);
     std::this_thread::sleep_for(200ms);
     bool zombie = false;
     for (const auto& p : children_of(getpid())) zombie = zombie || p.state == 'Z';
@@ -718,6 +725,16 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
               it == reports.end() ? "no report" : it->second.detail);
       }
       if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
+    }
+    // A payload that is not valid UTF-8 arrives with a replacement character.
+    auto bad = app->emit_to("main", "navigate", std::string("bad\xff"));
+    check(bad.has_value(), "emit_to with invalid UTF-8", bad ? "" : bad.error().chain());
+    check(wait_report("event-replaced"), "the invalid payload reached the page's listener");
+    {
+      std::lock_guard lock(mu);
+      auto it = reports.find("event-replaced");
+      check(it != reports.end() && it->second.ok, "framework page: event with replaced bytes",
+            it == reports.end() ? "" : it->second.detail);
     }
     // From a worker thread: carried to the main thread by the framework.
     auto sent = app->emit_to("main", "navigate", "help");
@@ -842,8 +859,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--catch" && i + 1 < argc) {
-      // The fake mail handler: records the address it was started with.
-      std::ofstream(argv[i + 1]) << (i + 2 < argc ? argv[i + 2] : "") << "\n";
+      // The fake mail handler: records the address it was started with and whether the
+      // enrolment key reached it.
+      std::ofstream(argv[i + 1]) << (i + 2 < argc ? argv[i + 2] : "") << "\n"
+                                 << (std::getenv("KV_ENROLMENT_KEY") ? "key inherited" : "no key") << "\n";
       return 0;
     }
     if (a == "--screenshot" && i + 1 < argc) opt.screenshot = argv[++i];

@@ -24,7 +24,7 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 </head><body>
 <h1>Cửa sổ thử nghiệm</h1>
 <a id="ext" target="_blank" href="mailto:new-context@example.org">Gửi thư cho bộ phận IT</a>
-<a id="mail" href="mailto:same-frame@example.org">Thư trong khung này</a>
+<a id="mail" href="mailto:same-frame@example.org?subject=Hi&amp;attach=/etc/passwd&amp;body=B">Thư trong khung này</a>
 <p id="status">đang chạy…</p>
 <div class="stripes"><span></span><span></span><span></span></div>
 <iframe id="same" src="/frame.html"></iframe>
@@ -176,7 +176,9 @@ const report = (name, ok, detail) => B.invoke('report', { name, ok: !!ok, detail
     } catch (e) {
       await report('not-found', typeof e === 'string' && e.includes('no_such_command'), e);
     }
-    const unlisten = await B.listen('navigate', (ev) => report('event', ev.payload === 'help', JSON.stringify(ev)));
+    const unlisten = await B.listen('navigate', (ev) => ev.payload === 'help'
+      ? report('event', true, JSON.stringify(ev))
+      : report('event-replaced', ev.payload === 'bad\uFFFD', JSON.stringify(ev)));
     await report('listening', typeof unlisten === 'function', typeof unlisten);
   } catch (e) {
     await report('script-error', false, e);

@@ -1,0 +1,160 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+// This executable's fsync stands in for the C library's (the product code is linked in
+// statically), so a test can make the sync of a directory fail as some file systems do.
+static std::atomic<bool> g_fail_directory_sync{false};
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (g_fail_directory_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  auto text = read_file(p);
+  return text ? *text : std::string("<unreadable>");
+}
+
+// Something planted where the temporary file goes must stop the save without anything outside
+// the data directory being written or followed.
+TEST(ReplaceFile, APlantedTemporaryFailsTheSaveAndTouchesNothingOutside) {
+  enum class Plant { Symlink, DanglingSymlink, HardLink, Fifo };
+  for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink, Plant::Fifo}) {
+    TempDir outside;
+    TempDir data;
+    const fs::path victim = outside.write("victim", "precious");
+    const fs::path target = data.path() / "agent_state.json";
+    const fs::path tmp = data.path() / "agent_state.json.tmp";
+    ASSERT_TRUE(replace_file(target, "old"));
+    switch (plant) {
+      case Plant::Symlink: fs::create_symlink(victim, tmp); break;
+      case Plant::DanglingSymlink: fs::create_symlink(outside.path() / "created", tmp); break;
+      case Plant::HardLink: fs::create_hard_link(victim, tmp); break;
+      case Plant::Fifo: ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); break;
+    }
+    // A FIFO opened for writing without O_NONBLOCK would wait for a reader for ever.
+    auto saving = std::async(std::launch::async, [&] { return replace_file(target, "new"); });
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(10)), std::future_status::ready) << int(plant);
+    auto saved = saving.get();
+    ASSERT_FALSE(saved) << int(plant);
+    EXPECT_EQ(saved.error().outermost(), "write " + tmp.string());
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(slurp(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << int(plant);
+    EXPECT_FALSE(fs::exists(outside.path() / "created"));
+    if (plant == Plant::Fifo) {
+      // Unblock a writer that may still be waiting.
+      int fd = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}
+
+TEST(ReplaceFile, AStaleTemporaryFileOfOursIsReplaced) {
+  TempDir data;
+  const fs::path target = data.path() / "org_config.json";
+  const fs::path tmp = data.path() / "org_config.json.tmp";
+  data.write("org_config.json.tmp", std::string(100000, 'z'));
+  fs::permissions(tmp, fs::perms::all);
+  ASSERT_TRUE(replace_file(target, "fresh"));
+  EXPECT_EQ(slurp(target), "fresh");
+  EXPECT_FALSE(fs::exists(tmp));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ReplaceFile, ADirectorySyncThatCannotBeDoneIsNoFailure) {
+  TempDir data;
+  const fs::path target = data.path() / "consent.json";
+  g_fail_directory_sync = true;
+  auto saved = replace_file(target, "new");
+  g_fail_directory_sync = false;
+  EXPECT_TRUE(saved) << saved.error().chain();
+  EXPECT_EQ(slurp(target), "new");
+}
+
+// Content of save `i` of writer `w`: long enough that a torn write shows, with its own length.
+std::string content_for(int w, int i) {
+  const std::string body(20000 + (i * 997 + w * 131) % 40000, static_cast<char>('a' + w));
+  return "{\"w\":" + std::to_string(w) + ",\"i\":" + std::to_string(i) + ",\"n\":" + std::to_string(body.size()) +
+         ",\"b\":\"" + body + "\"}";
+}
+
+bool whole(const std::string& text) {
+  // Parses back the header and checks the body matches it exactly.
+  int w = -1, i = -1;
+  size_t n = 0;
+  if (std::sscanf(text.c_str(), "{\"w\":%d,\"i\":%d,\"n\":%zu", &w, &i, &n) != 3) return false;
+  return w >= 0 && i >= 0 && text == content_for(w, i);
+}
+
+// Two running copies of the agent save the same file; a third process reads it throughout.
+TEST(ReplaceFile, TwoProcessesSavingNeverTearTheFile) {
+  TempDir data;
+  const fs::path target = data.path() / "agent_state.json";
+  ASSERT_TRUE(replace_file(target, content_for(0, 0)));
+  constexpr int kSaves = 300;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_NE(writers[w], -1);
+    if (writers[w] == 0) {
+      int failures = 0;
+      for (int i = 1; i <= kSaves; ++i) failures += replace_file(target, content_for(w, i)) ? 0 : 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  size_t reads = 0, bad = 0;
+  std::string first_bad;
+  int running = 2, exit_ok = 0;
+  while (running > 0) {
+    auto text = read_file(target);
+    ++reads;
+    if (!text || !whole(*text)) {
+      if (bad++ == 0) first_bad = text ? text->substr(0, 60) + "… (" + std::to_string(text->size()) + " bytes)" : "";
+    }
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        --running;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++exit_ok;
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads; first: " << first_bad;
+  EXPECT_EQ(exit_ok, 2) << "a writer's save failed";
+  EXPECT_TRUE(whole(slurp(target)));
+}
+
+}  // namespace
+}  // namespace korvane::platform
