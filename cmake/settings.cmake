@@ -1,7 +1,11 @@
 # Build-time settings of the product, fixed per organisation when the agent is built.
 set(KORVANE_BUNDLE_ID "vn.korvane.agent" CACHE STRING "Bundle identifier")
 set(KORVANE_PRODUCT_NAME "Korvane" CACHE STRING "Product name")
-set(KORVANE_VERSION "0.1.5" CACHE STRING "Agent version")
+# The version has one source, project(VERSION) in the top CMakeLists.txt: the generated settings
+# carry it to the context, the User-Agent and the agent version sent to the backend.
+# (Build trees from before still hold it as a cache entry, which would hide the project's.)
+unset(KORVANE_VERSION CACHE)
+set(KORVANE_VERSION "${PROJECT_VERSION}")
 # An https:// origin of 34 characters: scheme and host, no path, no closing slash.
 set(KORVANE_DEFAULT_BACKEND "https://api.agents.korvane.example" CACHE STRING "Default backend origin")
 # Used only when neither the environment nor enrolment.txt gives a key (17 printable ASCII characters).
@@ -19,6 +23,17 @@ string(LENGTH "${KORVANE_FALLBACK_ENROLMENT_KEY}" _len)
 if(NOT _len EQUAL 17)
   message(FATAL_ERROR "KORVANE_FALLBACK_ENROLMENT_KEY must be 17 characters")
 endif()
+
+if(NOT KORVANE_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$")
+  message(FATAL_ERROR "the project version must be MAJOR.MINOR.PATCH, is ${KORVANE_VERSION}")
+endif()
+# The pages' package carries the same version.
+file(READ ${PROJECT_SOURCE_DIR}/ui/package.json _ui_package)
+string(JSON _ui_version ERROR_VARIABLE _ui_error GET "${_ui_package}" version)
+if(_ui_error OR NOT _ui_version STREQUAL KORVANE_VERSION)
+  message(FATAL_ERROR "ui/package.json has version \"${_ui_version}\", the project ${KORVANE_VERSION}; make them agree")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/package.json)
 
 # The page development server of development builds (`npm run dev` in ui/): loopback only.
 set(KORVANE_DEV_SERVER_ORIGIN "http://127.0.0.1:1420" CACHE STRING "Origin of the page development server")

@@ -31,7 +31,7 @@ shell::RgbaImage fallback_tray_icon() {
   shell::RgbaImage image;
   image.width = 16;
   image.height = 16;
-  image.pixels.assign(16 * 16 * 4, 0);
+  image.pixels.assign(size_t{16} * 16 * 4, 0);
   return image;
 }
 

@@ -52,7 +52,7 @@ class AppContextTest : public ::testing::Test {
 
 TEST_F(AppContextTest, IdentityAndPackage) {
   EXPECT_EQ(ctx.product_name, "Korvane");
-  EXPECT_EQ(ctx.version, "0.1.5");
+  EXPECT_EQ(ctx.version, build::kVersion);
   EXPECT_EQ(ctx.identifier, "vn.korvane.agent");
   EXPECT_EQ(ctx.package.name, "Korvane");
   EXPECT_EQ(ctx.package.version.major, 0u);

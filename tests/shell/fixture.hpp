@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,24 @@ inline WindowConfig window_config(const std::string& label, bool closable = true
 struct Harness {
   HeadlessBackend* backend = nullptr;
   std::optional<App> app;
+  std::optional<util::Error> build_error;
 
   explicit Harness(AppOptions options = {}) {
     auto b = std::make_unique<HeadlessBackend>();
     backend = b.get();
     options.backend = std::move(b);
     auto built = App::build(with_test_defaults(std::move(options)));
-    if (built) app = *built;
+    if (built) {
+      app = *built;
+    } else {
+      build_error = built.error();
+    }
   }
-  [[nodiscard]] const App& a() const { return *app; }
+  // The application; a test that reaches for one that failed to build fails with the reason.
+  [[nodiscard]] const App& a() const {
+    if (!app) throw std::logic_error("the application was not built: " + (build_error ? build_error->chain() : ""));
+    return *app;
+  }
 
   // A page call from `label` at `origin`; returns the answers it got.
   std::vector<InvokeAnswer> call(const std::string& command, nlohmann::json args, const std::string& label = "main",

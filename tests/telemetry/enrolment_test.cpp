@@ -315,7 +315,7 @@ class RecordedEnrolment : public ::testing::Test {
     f.clear_logs();
   }
   // What the start-up does: load the state files into the shared state.
-  void restart() { *f.shared().state->write() = config::load_agent_state(f.app()); }
+  void restart() { *f.shared().state->write() = config::load_agent_state(f.app().storage()); }
   config::EnrolmentState first;
 };
 
@@ -332,7 +332,7 @@ TEST_F(RecordedEnrolment, ALockedStoreKeepsTheEnrolmentAndSendsNothingUntilItOpe
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
   EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
   // A save meanwhile (a scan, say) needs nothing of the store and keeps the record.
-  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app().storage()));
   EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
   f.credentials().set_refusal(std::nullopt);
 
@@ -342,7 +342,7 @@ TEST_F(RecordedEnrolment, ALockedStoreKeepsTheEnrolmentAndSendsNothingUntilItOpe
   EXPECT_TRUE(*r == first);
   EXPECT_TRUE(*f.state().enrolment == first);
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
-  EXPECT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  EXPECT_TRUE(config::save_agent_state(f.shared(), f.app().storage()));
   EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == first.device_key);
 }
 
@@ -352,7 +352,7 @@ TEST_F(RecordedEnrolment, SavingWhileTheStoreIsUnreadableKeepsTheRecord) {
   f.credentials().set_refusal(std::nullopt);
   const size_t stores = f.credentials().store_calls();
   // The store opens for writing first, say; the unread credentials are not overwritten.
-  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app()));
+  ASSERT_TRUE(config::save_agent_state(f.shared(), f.app().storage()));
   EXPECT_EQ(f.credentials().store_calls(), stores);
   EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "hmac_secret")->value_or("") == first.hmac_secret);
   EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvane/build_settings.hpp"
 #include "support/agent_fixture.hpp"
 #include "telemetry/enrolment.hpp"
 #include "telemetry/transport.hpp"
@@ -42,7 +43,7 @@ TEST(Heartbeat, SignedBodyAndRecordedSuccess) {
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"agent_version", "system", "at", "queue_depth"}));
-  EXPECT_EQ(body["agent_version"], "0.1.5");
+  EXPECT_EQ(body["agent_version"], build::kVersion);
   EXPECT_EQ(body["queue_depth"], 0);
   EXPECT_FALSE(body["system"].contains("os_license"));
   EXPECT_FALSE(body["system"].contains("domain"));

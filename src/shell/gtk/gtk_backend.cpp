@@ -164,7 +164,12 @@ class GtkBackend final : public Backend {
     Window* raw = window.get();
     windows_.emplace(config.label, std::move(window));
     if (config.visible) {
-      if (auto shown = show(*raw); !shown) return shown;
+      if (auto shown = show(*raw); !shown) {
+        // A window that failed to build is not kept: the label stays free for the next try.
+        gtk_widget_destroy(raw->widget);  // "destroy" removes it
+        if (auto it = windows_.find(config.label); it != windows_.end() && it->second.get() == raw) windows_.erase(it);
+        return shown;
+      }
       if (config.focused) present(*raw);
     }
     return {};

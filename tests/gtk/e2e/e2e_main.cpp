@@ -286,6 +286,17 @@ auto on_main(Backend& backend, F fn) -> decltype(fn()) {
   return result.get();
 }
 
+// Polls `done` until it holds, at most `limit`; false when it never did.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 GtkWindow* toplevel_with_role(const std::string& role) {
   GtkWindow* found = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -498,7 +509,14 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(kept && kept->visible, "the not closable window stays");
   on_main(backend, [&] { return backend.show_window("main"); });
   on_main(backend, [&] { return backend.focus_window("main"); });
-  std::this_thread::sleep_for(500ms);
+  check(eventually([&] {
+          return on_main(backend, [] {
+            GtkWindow* w = toplevel_with_role("main");
+            GdkWindow* native = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+            return native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(w)) && gdk_window_is_viewable(native);
+          });
+        }),
+        "the main window is on the screen again");
 
   if (!opt.screenshot.empty()) {
     auto shot = run_child({"import", "-window", "root", opt.screenshot.string()}, 15s);
@@ -633,10 +651,12 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
       std::getline(in, key_line);
     }
     check(key_line == "no key", "the mail handler did not inherit the enrolment key", key_line);
-    std::this_thread::sleep_for(200ms);
-    bool zombie = false;
-    for (const auto& p : children_of(getpid())) zombie = zombie || p.state == 'Z';
-    check(!zombie, "no child is left unreaped");
+    check(eventually([] {
+            for (const auto& p : children_of(getpid()))
+              if (p.state == 'Z') return false;
+            return true;
+          }),
+          "no child is left unreaped");
   }
 
   // An answer for a window that is gone is dropped.

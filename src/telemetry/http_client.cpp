@@ -1,9 +1,6 @@
-#include "telemetry/transport.hpp"
+#include "telemetry/http_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -364,70 +361,6 @@ std::string quoted_reply_body(std::string_view body) {
   text.resize(cut);
   text += "\xe2\x80\xa6";
   return text;
-}
-
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) std::abort();
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
-std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, &len))
-    std::abort();
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
-std::string canonical_string(std::string_view path, std::string_view timestamp, std::string_view nonce,
-                             std::string_view body_hash) {
-  return fmt::format("POST\n{}\n{}\n{}\n{}", path, timestamp, nonce, body_hash);
-}
-
-util::Result<Bytes> post_signed(const std::string& base_url, const std::string& path, std::string_view body,
-                                const config::EnrolmentState& credentials, const ClientOptions& options) {
-  auto gz = gzip_bytes(body);
-  if (!gz) return util::fail(std::move(gz.error()));
-
-  const std::string timestamp = std::to_string(static_cast<int64_t>(std::time(nullptr)));
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof(raw)) != 1) return util::fail("random source unavailable");
-  const std::string nonce = hex_lower(std::string_view(reinterpret_cast<const char*>(raw), sizeof(raw)));
-  const std::string body_hash = sha256_hex(*gz);
-  const std::string signature =
-      hmac_sha256_hex(credentials.hmac_secret, canonical_string(path, timestamp, nonce, body_hash));
-
-  auto client = build_http_client(options);
-  if (!client) return util::fail(std::move(client.error()));
-
-  const std::vector<std::string> headers = {
-      "Content-Type: application/json",  "Content-Encoding: gzip",
-      "Accept-Encoding: gzip",           "Authorization: Bearer " + credentials.device_key,
-      "X-Agent-Timestamp: " + timestamp, "X-Agent-Nonce: " + nonce,
-      "X-Agent-Signature: " + signature,
-  };
-  auto resp = client->post(base_url + path, headers, *gz);
-  if (!resp) return util::fail(std::move(resp.error()).context("POST " + path));
-
-  // A body that could not be read counts as empty.
-  Bytes reply = resp->body_error ? Bytes() : std::move(resp->body);
-  if (resp->status >= 200 && resp->status <= 299) return reply;
-  return util::fail(
-      fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(resp->status), quoted_reply_body(reply)));
 }
 
 }  // namespace korvane::telemetry

@@ -1,0 +1,102 @@
+#pragma once
+// The backend's address, gzip, and the HTTPS client of one request.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/records.hpp"
+#include "korvane/build_settings.hpp"
+#include "util/error.hpp"
+
+namespace korvane::config {
+struct Shared;
+}
+namespace korvane::shell {
+class App;
+}
+
+namespace korvane::telemetry {
+
+// The project's version (CMakeLists.txt), as the backend sees it.
+inline constexpr const char* kAgentVersion = build::kVersion;
+inline constexpr const char* kUserAgent = build::kUserAgent;
+inline constexpr char kEnrolPath[] = "/api/v1/agents/enrol";
+inline constexpr char kHeartbeatPath[] = "/api/v1/agents/heartbeat";
+inline constexpr char kReportPath[] = "/api/v1/agents/report";
+
+using Bytes = std::string;
+
+// A reply body longer than this, after decoding, fails the request.
+inline constexpr size_t kMaxReplyBody = size_t{16} << 20;
+// The part of a reply body quoted in a rejection message; what is cut ends in "…".
+inline constexpr size_t kMaxQuotedBody = size_t{64} << 10;
+
+// The backend base address from a given `backendUrl` of the organisation configuration:
+// KORVANE_BACKEND first, then that value, then the build-time default; trimmed, trailing "/" removed.
+// KORVANE_BACKEND when it is valid text and not blank: trimmed, trailing "/" removed.
+std::optional<std::string> backend_url_from_env();
+std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url);
+// The same, reading `backendUrl` under the organisation configuration's read lock (only when the
+// environment gives nothing).
+std::string resolve_backend_url(const config::Shared& shared);
+
+// One gzip member: fixed ten-byte header, deflate level 6, CRC-32 and length trailer.
+util::Result<Bytes> gzip_bytes(std::string_view input);
+
+// Settings a test may change; the product always uses the defaults.
+struct ClientOptions {
+  // PEM certificates trusted in addition to the embedded bundle.
+  std::string extra_ca_pem;
+  std::chrono::milliseconds timeout{30000};
+};
+
+// The client options kept as managed state of the application, or the defaults.
+ClientOptions client_options(const shell::App& app);
+
+struct HttpResponse {
+  long status = 0;
+  Bytes body;
+  // Set when the head arrived but the body could not be read completely.
+  std::optional<util::Error> body_error;
+};
+
+// One HTTPS client for one request (libcurl easy handle).
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends a POST with the headers in the order given ("Name: value"). Fails with the client's
+  // message when the request cannot be sent or the response head does not arrive, and before
+  // sending anything when the address is not http:// or https:// or a header holds a control
+  // character. A body over kMaxReplyBody fails the request.
+  util::Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers,
+                                  std::string_view body);
+
+ private:
+  friend util::Result<HttpClient> build_http_client(const ClientOptions& options);
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A new client: User-Agent, total timeout, the embedded CA bundle only, proxies from the
+// environment, gzip responses decoded, Accept "*/*". Errors under "build http client".
+util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
+
+// The reply body as text for a rejection message: invalid UTF-8 replaced, at most kMaxQuotedBody
+// bytes cut at a character boundary and marked with "…".
+std::string quoted_reply_body(std::string_view body);
+
+// "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
+std::string status_text(long status);
+
+}  // namespace korvane::telemetry

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# scripts/session leaves nothing behind: neither its runtime directory nor a process it started
+# (the keyring, the bus, Xvfb), whether the command ends by itself or the session is stopped.
+set -u
+session=$1
+shift
+x11=("$@")  # "--x11" or nothing
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+# Inside the session: the runtime directory and every process of the session's group.
+record='echo "$XDG_RUNTIME_DIR" >"$0/runtime"; pgrep -g "$(ps -o pgid= $$ | tr -d " ")" >"$0/procs"; '
+
+gone() {  # gone NAME: the session's directory and processes are gone (waits a bounded time)
+  local dir pid left
+  dir=$(cat "$tmp/runtime" 2>/dev/null || true)
+  [ -n "$dir" ] || { echo "FAIL $1: the command did not run"; fail=1; return; }
+  for _ in $(seq 100); do
+    left=0
+    [ -e "$dir" ] && left=1
+    for pid in $(cat "$tmp/procs"); do kill -0 "$pid" 2>/dev/null && left=1; done
+    [ "$left" = 0 ] && break
+    sleep 0.05
+  done
+  if [ -e "$dir" ]; then echo "FAIL $1: $dir is left behind"; fail=1; fi
+  for pid in $(cat "$tmp/procs"); do
+    if kill -0 "$pid" 2>/dev/null; then echo "FAIL $1: $(ps -o cmd= -p "$pid" | cut -c1-60) ($pid) outlives the session"; fail=1; fi
+  done
+  [ "$fail" = 0 ] && echo "ok   $1"
+  rm -f "$tmp/runtime" "$tmp/procs"
+}
+
+# The command ends by itself, with its exit code passed on.
+"$session" "${x11[@]}" bash -c "$record exit 7" "$tmp"
+rc=$?
+[ "$rc" = 7 ] || { echo "FAIL exit code: $rc, wanted 7"; fail=1; }
+gone "command ends"
+
+# The session itself is stopped while the command runs.
+"$session" "${x11[@]}" bash -c "$record exec sleep 300" "$tmp" &
+pid=$!
+for _ in $(seq 200); do [ -s "$tmp/procs" ] && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid"
+gone "session stopped"
+exit $fail
