@@ -1,14 +1,17 @@
 // The telemetry tests' fake backend as a program of its own, for end-to-end runs of the agent:
-//   korvane-loopback PORT_FILE LOG_FILE
+//   korvane-loopback PORT_FILE LOG_FILE [REPORT_REPLY_FILE]
 // Listens on 127.0.0.1, writes its port to PORT_FILE once it listens, appends the path of every
 // request it answered to LOG_FILE (one line each, in arrival order: the path, then "signed",
-// "unsigned" or "bad-signature"), and runs until SIGTERM or SIGINT.
+// "unsigned" or "bad-signature"), and runs until SIGTERM or SIGINT. Whenever REPORT_REPLY_FILE
+// appears, its content becomes the body of the reply to the next report and the file is removed,
+// so a test can hand out the backend's classifications at a moment of its choosing.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,8 +27,8 @@ void on_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT_FILE LOG_FILE\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT_FILE LOG_FILE [REPORT_REPLY_FILE]\n", argv[0]);
     return 2;
   }
   struct sigaction sa {};
@@ -43,7 +46,15 @@ int main(int argc, char** argv) {
   }
   size_t logged = 0;
   std::map<std::string, size_t> per_path;
+  const std::filesystem::path reply_file = argc == 4 ? argv[3] : "";
   while (!stop) {
+    std::error_code ec;
+    if (!reply_file.empty() && std::filesystem::is_regular_file(reply_file, ec)) {
+      std::ifstream in(reply_file, std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      backend.script("/api/v1/agents/report", korvane::testing::Reply{200, body});
+      std::filesystem::remove(reply_file, ec);
+    }
     auto order = backend.order();
     for (; logged < order.size(); ++logged) {
       const std::string& path = order[logged];
