@@ -7,10 +7,13 @@
 #include "util/error.hpp"
 
 // Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
+// `var` names a declaration, so it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVANE_TRY(var, expr)                                                                           \
   auto var##_result_ = (expr);                                                                           \
   if (!var##_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(var##_result_.error())); \
   auto var = std::move(*var##_result_)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Returns the error of a util::Status (or Result) from the enclosing function.
 #define KORVANE_CHECK(expr)                                                                                \

@@ -19,7 +19,8 @@ struct Timestamp {
   [[nodiscard]] Timestamp add_hours(int64_t hours) const { return {seconds + hours * 3600, nanos}; }
   [[nodiscard]] int64_t unix_seconds() const { return seconds; }
 
-  friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+  // clang-tidy 14 sees a literal 0 inside the defaulted comparison.
+  friend auto operator<=>(const Timestamp&, const Timestamp&) = default;  // NOLINT(modernize-use-nullptr)
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
