@@ -14,11 +14,10 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include "config/shared.hpp"
-#include "platform/credential_store.hpp"
 #include "shell/app.hpp"
-#include "shell/headless_backend.hpp"
 #include "telemetry/heartbeat.hpp"
 #include "telemetry/transport.hpp"
+#include "testing/headless_backend.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -83,13 +82,9 @@ struct Harness {
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
-    shell::AppOptions o;
-    o.config.data_dir = dir;
-    o.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
-    o.backend = std::make_unique<shell::HeadlessBackend>();
-    auto built = shell::App::build(std::move(o));
-    if (!built) std::abort();
-    app.emplace(std::move(*built));
+    shell::AppConfig config;
+    config.data_dir = dir;
+    app.emplace(shell::headless_app(std::move(config)));
   }
   ~Harness() {
     std::error_code ec;

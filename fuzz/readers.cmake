@@ -1,6 +1,6 @@
 korvane_fuzzer(NAME fuzz_png SOURCE ${CMAKE_CURRENT_LIST_DIR}/png_fuzz.cpp DEPS korvane_tray PNG::PNG)
 korvane_fuzzer(NAME fuzz_reply SOURCE ${CMAKE_CURRENT_LIST_DIR}/reply_fuzz.cpp DEPS korvane_telemetry)
-korvane_fuzzer(NAME fuzz_backend_url SOURCE ${CMAKE_CURRENT_LIST_DIR}/backend_url_fuzz.cpp DEPS korvane_telemetry)
+korvane_fuzzer(NAME fuzz_backend_url SOURCE ${CMAKE_CURRENT_LIST_DIR}/backend_url_fuzz.cpp DEPS korvane_telemetry korvane_testing)
 if(TARGET korvane_shell_gtk)
   korvane_fuzzer(NAME fuzz_mailto SOURCE ${CMAKE_CURRENT_LIST_DIR}/mailto_fuzz.cpp DEPS korvane_shell_gtk)
 endif()
