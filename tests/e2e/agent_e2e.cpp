@@ -103,8 +103,11 @@ int run(const Options& opt) {
   };
 
   if (!opt.measure) {
-    // First start: the consent window, and not one request.
+    // First start: the consent window, and not one request. An installer's enrolment key is in
+    // the environment; the web view's own processes must not inherit it.
+    setenv("KV_ENROLMENT_KEY", "e2e-enrolment-key", 1);
     agent = spawn({opt.agent.string()}, root / "agent.out");
+    unsetenv("KV_ENROLMENT_KEY");
     std::optional<std::string> consent;
     // Generous: on a machine busy with other tests the first start can take a while.
     if (!check(wait_until(60s,
@@ -117,6 +120,15 @@ int run(const Options& opt) {
     if (consent)
       check(screenshot_not_blank(*consent, opt.out / "agent-e2e-consent.png", scratch),
             "the consent window shows its page", (opt.out / "agent-e2e-consent.png").string());
+    {
+      const auto webkit = children_named(agent, "WebKit");
+      bool inherited = false;
+      for (pid_t pid : webkit) {
+        const std::string env = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
+        inherited = inherited || env.find("KV_ENROLMENT_KEY=") != std::string::npos;
+      }
+      check(!webkit.empty() && !inherited, "the web view's processes do not inherit the enrolment key");
+    }
     check(read_text(requests).empty(), "no request reached the backend before consent", read_text(requests));
     check(!fs::exists(data_dir / "agent_state.json") && !fs::exists(data_dir / "org_config.json"),
           "start-up wrote no state file");
