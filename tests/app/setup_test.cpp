@@ -12,7 +12,6 @@
 #include "app/app.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "platform/credential_store.hpp"
 #include "shell/runtime.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
