@@ -1,0 +1,264 @@
+// Native windows and their web views: create, show, hide, focus, close, and the signals that
+// follow a window through its life (delete-event, destroy, state, a lost web process).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/data_dir.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gtk_backend_internal.hpp"
+#include "shell/gtk/guarded.hpp"
+#include "shell/gtk/origin.hpp"
+#include "util/log.hpp"
+
+namespace korvane::shell::gtk::detail {
+
+namespace {
+
+using util::log::Target;
+
+constexpr int kMaxReloads = 3;
+
+}  // namespace
+
+// -- windows ----------------------------------------------------------------------------------
+
+util::Status GtkBackend::create_window(const WindowConfig& config) {
+  if (windows_.count(config.label)) return util::fail(fmt::format("a window labelled {} exists", config.label));
+  auto window = std::make_unique<Window>();
+  window->owner = this;
+  window->config = config;
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->widget = widget;
+  gtk_window_set_title(GTK_WINDOW(widget), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(widget), int(config.inner_size.width), int(config.inner_size.height));
+  gtk_window_set_resizable(GTK_WINDOW(widget), config.resizable);
+  // Only a hint that some window managers ignore; delete-event refuses the close for real.
+  gtk_window_set_deletable(GTK_WINDOW(widget), config.closable);
+  if (config.centred) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+  gtk_window_set_role(GTK_WINDOW(widget), config.label.c_str());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(guarded<&GtkBackend::on_delete>), window.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(guarded<&GtkBackend::on_destroy>), window.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(guarded<&GtkBackend::on_window_state>), window.get());
+  Window* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+  if (config.visible) {
+    if (auto shown = show(*raw); !shown) {
+      // A window that failed to build is not kept: the label stays free for the next try.
+      gtk_widget_destroy(raw->widget);  // "destroy" removes it
+      if (auto it = windows_.find(config.label); it != windows_.end() && it->second.get() == raw) windows_.erase(it);
+      return shown;
+    }
+    if (config.focused) present(*raw);
+  }
+  return {};
+}
+
+util::Status GtkBackend::show_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  return show(*w);
+}
+
+util::Status GtkBackend::hide_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_hide(w->widget);
+  return {};
+}
+
+util::Status GtkBackend::focus_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  present(*w);
+  return {};
+}
+
+util::Status GtkBackend::close_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_destroy(w->widget);  // "destroy" removes it and tells the framework
+  return {};
+}
+
+util::Result<WindowState> GtkBackend::window_state(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  WindowState s;
+  GtkWindow* gw = GTK_WINDOW(w->widget);
+  s.title = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
+  int width = 0, height = 0;
+  gtk_window_get_size(gw, &width, &height);
+  s.inner_size = {uint32_t(width), uint32_t(height)};
+  s.visible = gtk_widget_get_visible(w->widget);
+  s.focused = gtk_window_is_active(gw);
+  s.resizable = gtk_window_get_resizable(gw);
+  s.closable = w->config.closable;
+  s.decorated = gtk_window_get_decorated(gw);
+  s.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  s.fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.scale_factor = gtk_widget_get_scale_factor(w->widget);
+  return s;
+}
+
+// -- helpers ----------------------------------------------------------------------------------
+
+Window* GtkBackend::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+tl::unexpected<util::Error> GtkBackend::missing(const std::string& label) {
+  return util::fail(fmt::format("window not found: {}", label));
+}
+
+void GtkBackend::present(Window& w) {
+  gtk_window_present_with_time(GTK_WINDOW(w.widget), GDK_CURRENT_TIME);
+}
+
+util::Status GtkBackend::show(Window& w) {
+  if (!w.view) {
+    if (auto built = build_view(w); !built) return built;
+  }
+  gtk_widget_show_all(w.widget);
+  return {};
+}
+
+// -- web context and views --------------------------------------------------------------------
+
+void GtkBackend::ensure_web_context() {
+  if (web_) return;
+  std::filesystem::path data;
+  if (options_.web_data_dir) {
+    data = *options_.web_data_dir;
+  } else if (auto dir = platform::app_data_dir(context_->identifier)) {
+    data = *dir / "webview";
+  }
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_->identifier / "webview";
+  if (options_.web_data_dir) cache = *options_.web_data_dir / "cache";
+  WebKitWebsiteDataManager* manager =
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+  web_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // Every file comes from memory; a memory cache only costs.
+  webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web_, scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebKitWebView* GtkBackend::any_view() const {
+  for (const auto& [label, w] : windows_) {
+    if (w->view) return w->view;
+  }
+  return nullptr;
+}
+
+util::Status GtkBackend::build_view(Window& w) {
+  ensure_web_context();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string page = page_world_script();
+  std::string isolated = isolated_world_script();
+  std::string world(kBridgeWorld);
+  WebKitUserScript* page_script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* world_script =
+      webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_content_manager_add_script(content, world_script);
+  webkit_user_script_unref(page_script);
+  webkit_user_script_unref(world_script);
+  std::string handler(kMessageHandler);
+  std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), &w);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                              world.c_str())) {
+    g_object_unref(content);
+    return util::fail("register the bridge handler");
+  }
+  // Views share one web process where they can.
+  WebKitWebView* related = any_view();
+  GObject* view =
+      related
+          ? G_OBJECT(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr))
+          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content, nullptr));
+  w.content = content;
+  w.view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(guarded<&GtkBackend::on_web_process_terminated>), &w);
+  // A fixed-size window takes the size of its content; a resizable one starts at its default
+  // size and may not shrink below the minimum.
+  Size request = w.config.inner_size;
+  if (w.config.resizable) request = w.config.min_inner_size.value_or(Size{1, 1});
+  if (w.config.min_inner_size) {
+    request.width = std::max(request.width, w.config.min_inner_size->width);
+    request.height = std::max(request.height, w.config.min_inner_size->height);
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(view), int(request.width), int(request.height));
+  gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(view));
+  std::string page_path = w.config.page;
+  if (page_path.empty() || page_path.front() != '/') page_path.insert(0, "/");
+  webkit_web_view_load_uri(w.view, app_url(page_path).c_str());
+  return {};
+}
+
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  // Calls of the lost page will never be answered by it; a new page starts afresh. A page that
+  // keeps taking its process down is left blank rather than reloaded for ever.
+  w->drop_pending();
+  bool reload = !w->owner->tearing_down_ && w->reloads < kMaxReloads;
+  util::log::warn(Target::Lib, "web process of window {} ended ({}){}", w->config.label, int(reason),
+                  reload ? "; reloading" : "");
+  if (reload) {
+    ++w->reloads;
+    webkit_web_view_reload(view);
+  }
+}
+
+// -- window signals ---------------------------------------------------------------------------
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GtkBackend* b = w->owner;
+  if (!w->config.closable) return TRUE;  // refused here; the framework never hears of it
+  std::string label = w->config.label;
+  bool may_close = b->events_ ? b->events_->on_close_requested(label) : true;
+  // The handler may have closed or replaced the window itself.
+  Window* still = b->find(label);
+  if (may_close && still == w) gtk_widget_destroy(w->widget);
+  return TRUE;
+}
+
+void GtkBackend::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GtkBackend* b = w->owner;
+  std::string label = w->config.label;
+  auto it = b->windows_.find(label);
+  if (it == b->windows_.end() || it->second.get() != w) return;
+  std::unique_ptr<Window> gone = std::move(it->second);
+  b->windows_.erase(it);
+  gone->drop_pending();
+  if (gone->content) g_object_unref(gone->content);
+  if (b->events_ && !b->tearing_down_) b->events_->on_window_destroyed(label);
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<Window*>(data)->state = event->new_window_state;
+  return FALSE;
+}
+
+}  // namespace korvane::shell::gtk::detail
