@@ -39,31 +39,5 @@ export { Toggle } from "./components/Toggle.jsx";
 export { Tabs } from "./components/Tabs.jsx";
 export { FaqItem } from "./components/FaqItem.jsx";
 export { Placeholder } from "./Placeholder.jsx";
-export {
-  commands,
-  createCommands,
-  inDesktopShell,
-  BRIDGE_GLOBAL,
-  DEFAULT_BACKEND_ORIGIN,
-  SAMPLE_SCAN_DELAY_MS,
-  getOrgConfig,
-  getBackendUrl,
-  setBackendUrl,
-  getLastTelemetryStatus,
-  getLastScan,
-  runScan,
-  getLastTelemetryPayload,
-  setDiagnosticsEnabled,
-  getDiagnosticsEnabled,
-  setAnonymizeUsername,
-  getAnonymizeUsername,
-  muteNotifications,
-  getNotificationsMutedUntil,
-  unmuteNotifications,
-  reportIssue,
-  acceptConsentAndStartAgent,
-  declineConsent,
-  openContactItMail,
-  listen,
-} from "./commands.js";
+export * from "./commands.js";
 export { SAMPLE_ORG, SAMPLE_SOFTWARE, sampleOrg, sampleScan, samplePayload } from "./samples.js";
