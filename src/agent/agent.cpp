@@ -51,17 +51,25 @@ util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app) {
 util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const Scanner& scanner) {
   const config::Shared& shared = shared_of(app);
 
-  std::optional<config::ScanResult> scanned;
+  // A fault inside the scan is turned into an error on the pool's own thread: an exception
+  // carried across threads in the future would be freed on one thread while read on the other.
+  auto job = [scanner]() -> util::Result<config::ScanResult> {
+    try {
+      return scanner();
+    } catch (const std::exception& e) {
+      return util::fail(util::Error::format("scan task failed: {}", e.what()));
+    } catch (...) {
+      return util::fail("scan task failed: unknown fault");
+    }
+  };
+  util::Result<config::ScanResult> scanned = util::fail("scan task failed: unknown fault");
   try {
-    scanned = app.runtime().spawn_blocking([scanner] { return scanner(); }).get();
+    scanned = app.runtime().spawn_blocking(std::move(job)).get();
   } catch (const std::future_error&) {
     // The blocking pool dropped the job unrun (the runtime is shutting down).
     return util::fail("scan task failed: the blocking pool stopped before the scan ran");
-  } catch (const std::exception& e) {
-    return util::fail(util::Error::format("scan task failed: {}", e.what()));
-  } catch (...) {
-    return util::fail("scan task failed: unknown fault");
   }
+  if (!scanned) return scanned;
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
