@@ -21,18 +21,6 @@ using config::Timestamp;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-json ok_value(const std::optional<shell::InvokeAnswer>& answer) {
-  if (!answer) ADD_FAILURE() << "no answer";
-  if (answer && !answer->ok) ADD_FAILURE() << "rejected: " << answer->value.dump();
-  return answer ? answer->value : json();
-}
-
-std::string rejection(const std::optional<shell::InvokeAnswer>& answer) {
-  if (!answer) return "<no answer>";
-  if (answer->ok) return "<resolved " + answer->value.dump() + ">";
-  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
-}
-
 // Whether the program showed (and focused) the window since the application was built.
 bool was_shown(const CommandsApp& agent, const std::string& label) {
   for (const auto& c : agent.headless().calls()) {

@@ -1,5 +1,7 @@
 #include "commands/fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -78,6 +80,18 @@ size_t CommandsApp::telemetry_notices(std::string_view text) const {
     if (l.level == spdlog::level::info && l.target == util::log::kTelemetryTarget && l.text == text) ++n;
   }
   return n;
+}
+
+nlohmann::json ok_value(const std::optional<shell::InvokeAnswer>& answer) {
+  if (!answer) ADD_FAILURE() << "no answer";
+  if (answer && !answer->ok) ADD_FAILURE() << "rejected: " << answer->value.dump();
+  return answer ? answer->value : nlohmann::json();
+}
+
+std::string rejection(const std::optional<shell::InvokeAnswer>& answer) {
+  if (!answer) return "<no answer>";
+  if (answer->ok) return "<resolved " + answer->value.dump() + ">";
+  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
 }
 
 }  // namespace korvane::testing

@@ -19,18 +19,6 @@ using config::Timestamp;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-json ok_value(const std::optional<shell::InvokeAnswer>& answer) {
-  if (!answer) ADD_FAILURE() << "no answer";
-  if (answer && !answer->ok) ADD_FAILURE() << "rejected: " << answer->value.dump();
-  return answer ? answer->value : json();
-}
-
-std::string rejection(const std::optional<shell::InvokeAnswer>& answer) {
-  if (!answer) return "<no answer>";
-  if (answer->ok) return "<resolved " + answer->value.dump() + ">";
-  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
-}
-
 // The temporary file of a save made a directory: the write step fails with its path.
 fs::path block_writes_of(const CommandsApp& agent, const std::string& target) {
   const fs::path tmp = agent.file(target + ".tmp");
