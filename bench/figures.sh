@@ -29,22 +29,27 @@ want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 # ---- runs inside one Xvfb session (this script calls itself there) -----------------------------
 # Start-up: one run of each first (the first client of a fresh Xvfb pays for the font and GL
-# set-up), then N alternating runs.
+# set-up), then N alternating runs. The bare window runs twice each time: with WebKit's defaults,
+# and painting on the CPU as the agent has its web views do ("bare-cpu").
 startup_runs() {
   local out=$1 runs=$2 agent=$3 run
   for run in first $(seq "$runs"); do
     "$bench/bench_window_probe" --screenshot "$out/bare-$run.ppm" -- "$bench/bench_bare_window" \
       >"$out/bare-$run.txt" 2>"$out/bare-$run.log" || true
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$bench/bench_window_probe" --screenshot "$out/bare-cpu-$run.ppm" -- \
+      "$bench/bench_bare_window" >"$out/bare-cpu-$run.txt" 2>"$out/bare-cpu-$run.log" || true
     if [ -n "$agent" ]; then agent_consent_run "$out/agent-$run" "$agent"; fi
   done
 }
 
 # The agent's first start in a fresh home: the consent window opens; nothing reaches a backend
-# (the address points at a closed loopback port).
+# (the address points at a closed loopback port). The cache directory is the one the bare window
+# uses too (XDG_CACHE_HOME, set for the whole run): Mesa keeps its compiled shaders there, and a
+# cache that is cold for one program only would measure the shader compiler, not the program.
 agent_consent_run() {
   local base=$1 agent=$2 home
   home=$(mktemp -d /tmp/korvane-figures-home.XXXXXX)
-  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+  HOME=$home XDG_DATA_HOME=$home/.local/share KORVANE_BACKEND=https://127.0.0.1:9 \
     "$bench/bench_window_probe" --screenshot "$base.ppm" -- "$agent" >"$base.txt" 2>"$base.log" || true
   rm -rf "$home"
 }
@@ -122,6 +127,10 @@ if [ -z "${KORVANE_AGENT:-}" ] && cmake --preset release >/dev/null 2>&1 &&
 # Kept: the probe's output of every run and its screenshot of each painted window.
 out=build/figures/$(date -u +%Y%m%dT%H%M%SZ)
 mkdir -p "$out"
+# One cache directory for every program of the run (see agent_consent_run).
+XDG_CACHE_HOME=$(mktemp -d /tmp/korvane-figures-cache.XXXXXX)
+export XDG_CACHE_HOME
+trap 'rm -rf "$XDG_CACHE_HOME"' EXIT
 
 echo "korvane figures  $(date -u +%FT%TZ)  commit $(git rev-parse --short HEAD)  nproc $(nproc)  $(uname -r)"
 echo "agent: ${agent:-not built}; output and screenshots in $out"
@@ -175,7 +184,7 @@ agent_no_window_run() {
 agent_main_window_run() {
   local base=$1 agent=$2 home
   home=$(agent_consented_home)
-  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+  HOME=$home XDG_DATA_HOME=$home/.local/share KORVANE_BACKEND=https://127.0.0.1:9 \
     scripts/session --x11 "$self" --in-session main-window "$agent" "$base" >/dev/null 2>&1 || true
   rm -rf "$home"
 }
@@ -188,10 +197,12 @@ if want startup || want memory; then
   echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x bare)"
   bare_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-$i.txt"; done | median)
   self_med=$(for i in $(seq "$runs"); do field self_painted_ms "$out/bare-$i.txt"; done | median)
+  cpu_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-cpu-$i.txt"; done | median)
   echo "bare window    first $(field painted_ms "$out/bare-first.txt")  median ${bare_med}  (its own report, two frames after its script set the text: median ${self_med})"
+  echo "bare, CPU      first $(field painted_ms "$out/bare-cpu-first.txt")  median ${cpu_med}  (painting on the CPU, as the agent does)"
   if [ -n "$agent" ]; then
     agent_med=$(for i in $(seq "$runs"); do field painted_ms "$out/agent-$i.txt"; done | median)
-    echo "agent consent  first $(field painted_ms "$out/agent-first.txt")  median ${agent_med}  ratio $(ratio "$agent_med" "$bare_med")"
+    echo "agent consent  first $(field painted_ms "$out/agent-first.txt")  median ${agent_med}  ratio $(ratio "$agent_med" "$bare_med")  (to the CPU-painting bare window: $(ratio "$agent_med" "$cpu_med"))"
   else
     echo "agent consent not measured (no korvane-agent)"
   fi
@@ -203,14 +214,16 @@ if want memory; then
   echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.15 x bare)"
   bare_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-$i.txt"; done | median)
   grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
+  cpu_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-cpu-$i.txt"; done | median)
   echo "bare window   median $(awk -v k="$bare_pss" 'BEGIN {printf "%.1f", k / 1024}')"
+  echo "bare, CPU     median $(awk -v k="$cpu_pss" 'BEGIN {printf "%.1f", k / 1024}')  (painting on the CPU, as the agent does)"
   if [ -n "$agent" ]; then
     agent_main_window_run "$out/agent-main" "$agent"
     [ -f "$out/agent-main.ppm" ] && convert "$out/agent-main.ppm" "$out/agent-main.png" && rm -f "$out/agent-main.ppm"
     agent_pss=$(field pss_total_kb "$out/agent-main.txt")
     if [ -n "$agent_pss" ]; then
       grep '^process ' "$out/agent-main.txt" | sed 's/^/  agent: /'
-      echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")"
+      echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")  (to the CPU-painting bare window: $(ratio "$agent_pss" "$cpu_pss"))"
     else
       echo "agent main window not measured: $(grep -v '^process' "$out/agent-main.txt" | tr '\n' ' ')"
     fi

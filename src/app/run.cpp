@@ -15,6 +15,7 @@ namespace korvane::app {
 void run() {
   // Before any thread exists: setenv/unsetenv are not thread-safe.
   util::withhold_environment();
+  shell::gtk::prepare_process_environment();
   util::log::init_from_env();
 
   shell::AppOptions options;

@@ -212,6 +212,13 @@ void GtkBackend::teardown() {
 
 }  // namespace detail
 
+void prepare_process_environment() {
+  // Our pages are two small forms: Skia paints them on the CPU faster, and with some 50 MB less in
+  // the web process, than through GL, which on a software GL display (a virtual machine, a remote
+  // session, Xvfb) is itself emulated on the CPU. A value the user set is left alone.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
   return std::make_unique<detail::GtkBackend>(std::move(options));
 }

@@ -20,4 +20,8 @@ struct GtkBackendOptions {
 // freedesktop notifications and the desktop's URL handlers.
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
+// Sets what the web views take from the environment, for this process and the web processes it
+// starts. Call before any thread exists: setenv is not thread-safe.
+void prepare_process_environment();
+
 }  // namespace korvane::shell::gtk
