@@ -68,15 +68,21 @@ bool Host::on_close_requested(const std::string& label) {
 }
 
 void Host::on_window_destroyed(const std::string& label) {
+  std::unique_ptr<NativeWindow> gone;
   {
     std::lock_guard lock(mu);
-    if (windows.erase(label) == 0) return;
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    gone = std::move(it->second.native);
+    windows.erase(it);
     listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
                                    [&](const detail::Listener& l) { return l.window == label; }),
                     listeners.end());
     kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const KeptEvent& k) { return k.label == label; }),
                kept.end());
   }
+  // Outside the lock: a native window that is still up is destroyed here, silently.
+  gone.reset();
   WindowEvent event(WindowEvent::Kind::destroyed);
   if (window_event) util::guard("window-event handler", [&] { window_event(Window(core.lock(), label), event); });
 }
@@ -115,6 +121,22 @@ void Host::on_invoke(InvokeRequest request) {
   util::guard("page call", [&] { detail::dispatch(*this, std::move(request)); });
 }
 
+NativeWindow* Host::native_window(const std::string& label) const {
+  std::lock_guard lock(mu);
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.native.get();
+}
+
+NativeTray* Host::native_tray(const std::string& id) const {
+  std::lock_guard lock(mu);
+  auto it = trays.find(id);
+  return it == trays.end() ? nullptr : it->second.native.get();
+}
+
+void Host::deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) {
+  if (NativeWindow* w = native_window(label)) w->deliver_answer(call_id, answer);
+}
+
 util::Status Host::emit_event(const std::optional<std::string>& target_label, const std::string& event,
                               const nlohmann::json& payload, bool keep_unheard) {
   std::vector<detail::Listener> matched;
@@ -134,7 +156,9 @@ util::Status Host::emit_event(const std::optional<std::string>& target_label, co
   }
   util::Status first;
   for (const auto& l : matched) {
-    auto s = backend->deliver_event(l.window, PageEvent{event, l.id, l.handler, payload});
+    NativeWindow* w = native_window(l.window);
+    if (!w) continue;  // its listeners leave with the window
+    auto s = w->deliver_event(PageEvent{event, l.id, l.handler, payload});
     if (!s && first) first = s;
   }
   return first;
@@ -153,7 +177,9 @@ void Host::deliver_kept(const Listener& listener) {
   for (auto& k : due) {
     // Posted, so the page has the listen's answer before the event.
     backend->post([this, listener, k = std::move(k)] {
-      (void)backend->deliver_event(listener.window, PageEvent{k.event, listener.id, listener.handler, k.payload});
+      if (NativeWindow* w = native_window(listener.window)) {
+        (void)w->deliver_event(PageEvent{k.event, listener.id, listener.handler, k.payload});
+      }
     });
   }
 }
@@ -181,9 +207,9 @@ util::Status Window::emit(const std::string& event, const nlohmann::json& payloa
 util::Result<WindowState> Window::state() const {
   App a(core_);
   return a.on_main([&]() -> util::Result<WindowState> {
-    auto& host = host_of(core_);
-    if (!host.has_window(label_)) return util::fail(no_window(label_));
-    return host.backend->window_state(label_);
+    NativeWindow* w = host_of(core_).native_window(label_);
+    if (!w) return util::fail(no_window(label_));
+    return w->state();
   });
 }
 
@@ -196,11 +222,9 @@ util::Status tray_op(const std::shared_ptr<AppCore>& core, const std::string& id
   App app(core);
   return app.on_main([&]() -> util::Status {
     auto& host = host_of(core);
-    {
-      std::lock_guard lock(host.mu);
-      if (!host.trays.count(id)) return util::fail(no_tray(id));
-    }
-    return op(host);
+    NativeTray* tray = host.native_tray(id);
+    if (!tray) return util::fail(no_tray(id));
+    return op(host, *tray);
   });
 }
 
@@ -217,8 +241,8 @@ util::Status TrayIcon::set_icon(const RgbaImage& image, bool as_template) const 
     return util::fail(util::Error::format("tray image of {}x{} needs {} bytes, has {}", image.width, image.height,
                                           size_t{image.width} * image.height * 4, image.pixels.size()));
   }
-  return tray_op(core_, id_, [&](Host& host) -> util::Status {
-    if (auto s = host.backend->set_tray_icon(id_, image, as_template); !s) return s;
+  return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
+    if (auto s = tray.set_icon(image, as_template); !s) return s;
     update_tray(host, id_, [&](TrayConfig& c) {
       c.icon = image;
       c.icon_as_template = as_template;
@@ -228,8 +252,8 @@ util::Status TrayIcon::set_icon(const RgbaImage& image, bool as_template) const 
 }
 
 util::Status TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-  return tray_op(core_, id_, [&](Host& host) -> util::Status {
-    if (auto s = host.backend->set_tray_tooltip(id_, tooltip); !s) return s;
+  return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
+    if (auto s = tray.set_tooltip(tooltip); !s) return s;
     update_tray(host, id_, [&](TrayConfig& c) { c.tooltip = tooltip; });
     return {};
   });
@@ -239,16 +263,16 @@ util::Status TrayIcon::set_menu(std::vector<MenuItem> menu) const {
   for (const auto& item : menu) {
     if (!item.separator && item.id.empty()) return util::fail("a menu item needs an id");
   }
-  return tray_op(core_, id_, [&](Host& host) -> util::Status {
-    if (auto s = host.backend->set_tray_menu(id_, menu); !s) return s;
+  return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
+    if (auto s = tray.set_menu(menu); !s) return s;
     update_tray(host, id_, [&](TrayConfig& c) { c.menu = menu; });
     return {};
   });
 }
 
 util::Status TrayIcon::set_show_menu_on_left_click(bool on_left_click) const {
-  return tray_op(core_, id_, [&](Host& host) -> util::Status {
-    if (auto s = host.backend->set_tray_menu_on_left_click(id_, on_left_click); !s) return s;
+  return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
+    if (auto s = tray.set_menu_on_left_click(on_left_click); !s) return s;
     update_tray(host, id_, [&](TrayConfig& c) { c.menu_on_left_click = on_left_click; });
     return {};
   });
@@ -310,11 +334,13 @@ util::Result<App> App::build(AppOptions options) {
     tray.menu_on_left_click = decl.menu_on_left_click;
     tray.title = decl.title;
     tray.tooltip = decl.tooltip;
-    if (auto s = host.backend->create_tray(tray); !s) {
-      return util::fail(std::move(s.error()).context(fmt::format("create the tray icon \"{}\"", decl.id)));
+    auto native = host.backend->create_tray(tray);
+    if (!native) {
+      return util::fail(std::move(native.error()).context(fmt::format("create the tray icon \"{}\"", decl.id)));
     }
     std::string id = tray.id;
-    host.trays[id] = detail::TrayRecord{std::move(tray), {}, {}};
+    std::lock_guard lock(host.mu);
+    host.trays[id] = detail::TrayRecord{std::move(tray), std::move(*native), {}, {}};
   }
   return App(std::move(core));
 }
@@ -441,10 +467,11 @@ util::Result<Window> App::build_window(WindowConfig config) const {
     if (host.has_window(config.label)) {
       return util::fail(util::Error::format("a window labelled \"{}\" already exists", config.label));
     }
-    if (auto s = host.backend->create_window(config); !s) return util::fail(s.error());
+    auto native = host.backend->create_window(config);
+    if (!native) return util::fail(std::move(native.error()));
     {
       std::lock_guard lock(host.mu);
-      host.windows[config.label] = config;
+      host.windows[config.label] = detail::WindowRecord{config, std::move(*native)};
     }
     return Window(core_, config.label);
   });
@@ -456,27 +483,31 @@ template <typename Op>
 util::Status window_op(const App& app, const std::string& label, Op op) {
   return app.on_main([&]() -> util::Status {
     auto& host = host_of(app.core());
-    if (!host.has_window(label)) return util::fail(no_window(label));
-    return op(host);
+    NativeWindow* w = host.native_window(label);
+    if (!w) return util::fail(no_window(label));
+    return op(host, *w);
   });
 }
 
 }  // namespace
 
 util::Status App::show_window(const std::string& label) const {
-  return window_op(*this, label, [&](Host& h) { return h.backend->show_window(label); });
+  return window_op(*this, label, [&](Host&, NativeWindow& w) { return w.show(); });
 }
 util::Status App::hide_window(const std::string& label) const {
-  return window_op(*this, label, [&](Host& h) { return h.backend->hide_window(label); });
+  return window_op(*this, label, [&](Host&, NativeWindow& w) { return w.hide(); });
 }
 util::Status App::focus_window(const std::string& label) const {
-  return window_op(*this, label, [&](Host& h) { return h.backend->focus_window(label); });
+  return window_op(*this, label, [&](Host&, NativeWindow& w) { return w.focus(); });
 }
 util::Status App::close_window(const std::string& label) const {
-  return window_op(*this, label, [&](Host& h) -> util::Status {
+  return window_op(*this, label, [&](Host& h, NativeWindow&) -> util::Status {
     if (!h.on_close_requested(label)) return {};  // kept open by the handler
-    if (auto s = h.backend->close_window(label); !s) return s;
-    h.on_window_destroyed(label);  // no-op when the backend already reported it
+    // The handler may have closed or replaced it.
+    NativeWindow* w = h.native_window(label);
+    if (!w) return {};
+    if (auto s = w->close(); !s) return s;
+    h.on_window_destroyed(label);
     return {};
   });
 }

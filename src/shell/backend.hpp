@@ -1,17 +1,19 @@
 #pragma once
 // The seam between the framework (shell::App and its bridge) and a platform's windowing system.
-// A backend owns the native objects; the framework owns every decision (which window exists,
-// whether a close goes ahead, who may invoke what, which page listener gets an event).
+// A backend makes the native objects; the framework owns them and every decision (which window
+// exists, whether a close goes ahead, who may invoke what, which page listener gets an event).
 //
 // Threading contract:
-//  - Every Backend member except post() is called by the framework on the main thread only: the
-//    thread that built the application and later calls run(). Members called before run() (start,
-//    create_tray, ...) are made on that same thread, after start().
+//  - Every Backend member except post(), and every member of the native objects it makes, is
+//    called by the framework on the main thread only: the thread that built the application and
+//    later calls run(). Members called before run() (start, create_tray, ...) are made on that
+//    same thread, after start().
 //  - post() may be called from any thread at any time, also before run() and after the loop ended.
 //  - The backend calls every BackendEvents member on the main thread, from inside run() (start()
 //    itself calls none).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,7 +158,8 @@ class BackendEvents {
   // The user asked to close the window (title bar button, window manager). Returns true when the
   // window may close; the backend then destroys it. Not called for non-closable windows.
   virtual bool on_close_requested(const std::string& label) = 0;
-  // The window is gone, whatever the reason (user close, close_window, system).
+  // The window was destroyed from outside the framework (a user's close it allowed, the system).
+  // Not called for a window the framework closed or dropped itself.
   virtual void on_window_destroyed(const std::string& label) = 0;
   // The running application was activated again (dock icon or the platform's equivalent).
   virtual void on_reopen(bool has_visible_windows) = 0;
@@ -165,9 +168,38 @@ class BackendEvents {
   virtual void on_exit_requested() = 0;
   virtual void on_tray_event(const TrayIconEvent& event) = 0;
   virtual void on_menu_event(const MenuEvent& event) = 0;
-  // A page called the bridge. The framework answers later through Backend::deliver_answer
+  // A page called the bridge. The framework answers later through NativeWindow::deliver_answer
   // (exactly once per call, possibly after the window is gone: then drop it).
   virtual void on_invoke(InvokeRequest request) = 0;
+};
+
+// One native window, owned by the framework. Destroying the object destroys the window without a
+// close request and without on_window_destroyed. A window destroyed from outside (the user's close
+// once allowed, the window manager, the system) is reported through on_window_destroyed; the
+// object then stays harmless until the framework drops it. Main thread only.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual util::Status show() = 0;
+  virtual util::Status hide() = 0;
+  virtual util::Status focus() = 0;
+  // Destroys the window at once, no close request and no on_window_destroyed: the caller forgets it.
+  virtual util::Status close() = 0;
+  virtual util::Result<WindowState> state() = 0;
+  virtual util::Status deliver_event(const PageEvent& event) = 0;
+  // Answer to InvokeRequest::call_id of this window; silently dropped when its page is gone.
+  virtual void deliver_answer(uint64_t call_id, const InvokeAnswer& answer) = 0;
+};
+
+// One native tray icon, owned by the framework; destroying the object removes the icon. Main
+// thread only.
+class NativeTray {
+ public:
+  virtual ~NativeTray() = default;
+  virtual util::Status set_icon(const RgbaImage& image, bool as_template) = 0;
+  virtual util::Status set_tooltip(const std::optional<std::string>& tooltip) = 0;
+  virtual util::Status set_menu(const std::vector<MenuItem>& menu) = 0;
+  virtual util::Status set_menu_on_left_click(bool on_left_click) = 0;
 };
 
 // Operations a platform backend implements.
@@ -189,27 +221,11 @@ class Backend {
   // The origin pages are served at ("scheme://host"); a call from any other origin is foreign.
   [[nodiscard]] virtual std::string app_origin() const = 0;
 
-  // Windows, by label. The framework never builds two windows with one label and never names a
-  // label it has not built (or that is destroyed) except in window_state.
-  virtual util::Status create_window(const WindowConfig& config) = 0;
-  virtual util::Status show_window(const std::string& label) = 0;
-  virtual util::Status hide_window(const std::string& label) = 0;
-  virtual util::Status focus_window(const std::string& label) = 0;
-  // Destroys the window at once (no close request); on_window_destroyed follows.
-  virtual util::Status close_window(const std::string& label) = 0;
-  virtual util::Result<WindowState> window_state(const std::string& label) = 0;
-
-  // Tray icons, by id.
-  virtual util::Status create_tray(const TrayConfig& config) = 0;
-  virtual util::Status set_tray_icon(const std::string& id, const RgbaImage& image, bool as_template) = 0;
-  virtual util::Status set_tray_tooltip(const std::string& id, const std::optional<std::string>& tooltip) = 0;
-  virtual util::Status set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) = 0;
-  virtual util::Status set_tray_menu_on_left_click(const std::string& id, bool on_left_click) = 0;
-
-  // Pages.
-  virtual util::Status deliver_event(const std::string& label, const PageEvent& event) = 0;
-  // Answer to InvokeRequest::call_id of that window; silently dropped when the window is gone.
-  virtual void deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) = 0;
+  // A new native window; shown (and focused) at once when the config asks for it. A window that
+  // fails to come up is destroyed before the error returns. The framework keeps the object and
+  // alone decides which windows exist.
+  virtual util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
+  virtual util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) = 0;
 
   // Desktop services.
   virtual util::Status notify(const Notification& notification) = 0;

@@ -146,8 +146,9 @@ util::Result<Json> window_query(detail::Host& host, Invocation& inv,
                                 const std::function<Json(const WindowState&)>& get) {
   auto label = target_window(inv);
   if (!label) return util::fail(std::move(label.error()));
-  if (!host.has_window(*label)) return util::fail(util::Error::format("no window labelled \"{}\"", *label));
-  auto state = host.backend->window_state(*label);
+  NativeWindow* w = host.native_window(*label);
+  if (!w) return util::fail(util::Error::format("no window labelled \"{}\"", *label));
+  auto state = w->state();
   if (!state) return util::fail(std::move(state.error()));
   return get(*state);
 }
@@ -345,11 +346,11 @@ Responder make_responder(detail::Host& host, const InvokeRequest& request) {
     auto& h = *core->host;
     InvokeAnswer answer{ok, std::move(value)};
     if (h.is_main()) {
-      h.backend->deliver_answer(label, call_id, answer);
+      h.deliver_answer(label, call_id, answer);
       return;
     }
     h.backend->post([weak, label, call_id, answer = std::move(answer)] {
-      if (auto c = weak.lock()) c->host->backend->deliver_answer(label, call_id, answer);
+      if (auto c = weak.lock()) c->host->deliver_answer(label, call_id, answer);
     });
   });
 }

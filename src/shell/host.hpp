@@ -13,8 +13,16 @@
 
 namespace korvane::shell::detail {
 
+// The one registry of what exists: every window and tray icon by label or id, with what it was
+// built with and the native object the backend made for it.
+struct WindowRecord {
+  WindowConfig config;
+  std::unique_ptr<NativeWindow> native;
+};
+
 struct TrayRecord {
   TrayConfig config;
+  std::unique_ptr<NativeTray> native;
   TrayEventHandler on_tray;
   MenuEventHandler on_menu;
 };
@@ -41,9 +49,12 @@ class Host final : public BackendEvents {
   RunEventHandler run_event;
   std::thread::id main_thread;
 
-  // Main-thread bookkeeping; the lock lets other threads look.
+  // Main-thread bookkeeping; the lock lets other threads look. Only the main thread adds or
+  // removes entries or touches a native object, so a native pointer found there stays valid on
+  // the main thread until it changes the maps. Declared after the backend: every native object
+  // goes before it.
   mutable std::mutex mu;
-  std::map<std::string, WindowConfig> windows;
+  std::map<std::string, WindowRecord> windows;
   std::map<std::string, TrayRecord> trays;
   std::vector<Listener> listeners;
   uint64_t next_listener = 1;
@@ -66,7 +77,11 @@ class Host final : public BackendEvents {
     return windows.count(label) != 0;
   }
 
-  // Main thread only.
+  // Main thread only. nullptr when there is no such window or tray icon.
+  [[nodiscard]] NativeWindow* native_window(const std::string& label) const;
+  [[nodiscard]] NativeTray* native_tray(const std::string& id) const;
+  // The answer to a page's call; dropped when its window is gone.
+  void deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer);
   util::Status emit_event(const std::optional<std::string>& target_label, const std::string& event,
                           const nlohmann::json& payload, bool keep_unheard = false);
   // After a listener was added (lock not held): hands it what was kept for it, once the page has

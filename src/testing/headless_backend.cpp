@@ -1,5 +1,6 @@
 #include "testing/headless_backend.hpp"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -75,134 +76,186 @@ util::Status HeadlessBackend::check(const std::string& op, const std::string& wh
   return {};
 }
 
-util::Status HeadlessBackend::create_window(const WindowConfig& config) {
-  if (auto s = check("create_window", config.label); !s) return s;
+std::optional<std::string> HeadlessBackend::failure(const std::string& op) {
   std::lock_guard lock(mu_);
-  WindowRecord rec{config, config.visible, config.visible && config.focused};
-  if (rec.focused) {
-    for (auto& [_, w] : windows_) w.focused = false;
+  auto it = failures_.find(op);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+// A window as a desktop would hold it: alive from creation until closed, dropped or destroyed
+// from outside; gone, it refuses what it is asked.
+class HeadlessBackend::Window final : public NativeWindow {
+ public:
+  Window(HeadlessBackend& backend, const WindowConfig& config) : backend_(backend) {
+    record.config = config;
+    std::lock_guard lock(backend_.mu_);
+    serial = ++backend_.next_window_;
+    backend_.windows_.push_back(this);
   }
-  windows_[config.label] = std::move(rec);
-  return {};
+  ~Window() override {
+    std::lock_guard lock(backend_.mu_);
+    forget();
+  }
+
+  util::Status show() override {
+    if (auto s = backend_.check("show_window", label()); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    record.visible = true;
+    return {};
+  }
+  util::Status hide() override {
+    if (auto s = backend_.check("hide_window", label()); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    record.visible = false;
+    record.focused = false;
+    return {};
+  }
+  util::Status focus() override {
+    if (auto s = backend_.check("focus_window", label()); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    take_focus();
+    return {};
+  }
+  util::Status close() override {
+    if (auto s = backend_.check("close_window", label()); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    forget();
+    return {};
+  }
+  util::Result<WindowState> state() override {
+    if (auto s = backend_.check("window_state", label()); !s) return util::fail(s.error());
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    WindowState st;
+    st.title = record.config.title;
+    st.inner_size = record.config.inner_size;
+    st.visible = record.visible;
+    st.focused = record.focused;
+    st.resizable = record.config.resizable;
+    st.closable = record.config.closable;
+    return st;
+  }
+  util::Status deliver_event(const PageEvent& event) override {
+    if (auto s = backend_.check("deliver_event", label() + " " + event.event); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    if (gone_) return gone();
+    backend_.events_out_.push_back({label(), event});
+    return {};
+  }
+  void deliver_answer(uint64_t call_id, const InvokeAnswer& answer) override {
+    std::lock_guard lock(backend_.mu_);
+    if (!backend_.is_main()) ++backend_.off_main_;
+    backend_.calls_.push_back(fmt::format("deliver_answer {} {}", label(), call_id));
+    if (gone_) return;  // its page is gone: dropped
+    backend_.answers_.push_back({label(), call_id, answer});
+  }
+
+  // Under the backend's lock.
+  void take_focus() {
+    for (Window* w : backend_.windows_) w->record.focused = false;
+    record.focused = record.visible;
+  }
+  // Under the backend's lock: the native window is no more.
+  void forget() {
+    gone_ = true;
+    auto& live = backend_.windows_;
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  }
+  [[nodiscard]] const std::string& label() const { return record.config.label; }
+
+  WindowRecord record;
+  uint64_t serial = 0;
+
+ private:
+  tl::unexpected<util::Error> gone() const { return util::fail("no native window " + label()); }
+
+  HeadlessBackend& backend_;
+  bool gone_ = false;
+};
+
+class HeadlessBackend::Tray final : public NativeTray {
+ public:
+  Tray(HeadlessBackend& backend, TrayConfig c) : config(std::move(c)), backend_(backend) {
+    std::lock_guard lock(backend_.mu_);
+    backend_.trays_.push_back(this);
+  }
+  ~Tray() override {
+    std::lock_guard lock(backend_.mu_);
+    auto& live = backend_.trays_;
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  }
+
+  util::Status set_icon(const RgbaImage& image, bool as_template) override {
+    if (auto s = backend_.check("set_tray_icon", fmt::format("{} {}x{}{}", config.id, image.width, image.height,
+                                                             as_template ? " template" : ""));
+        !s) {
+      return s;
+    }
+    std::lock_guard lock(backend_.mu_);
+    config.icon = image;
+    config.icon_as_template = as_template;
+    return {};
+  }
+  util::Status set_tooltip(const std::optional<std::string>& tooltip) override {
+    if (auto s = backend_.check("set_tray_tooltip", config.id); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    config.tooltip = tooltip;
+    return {};
+  }
+  util::Status set_menu(const std::vector<MenuItem>& menu) override {
+    if (auto s = backend_.check("set_tray_menu", config.id); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    config.menu = menu;
+    return {};
+  }
+  util::Status set_menu_on_left_click(bool on_left_click) override {
+    if (auto s = backend_.check("set_tray_menu_on_left_click", config.id); !s) return s;
+    std::lock_guard lock(backend_.mu_);
+    config.menu_on_left_click = on_left_click;
+    return {};
+  }
+
+  TrayConfig config;
+
+ private:
+  HeadlessBackend& backend_;
+};
+
+HeadlessBackend::Window* HeadlessBackend::live_window(const std::string& label) const {
+  for (Window* w : windows_) {
+    if (w->record.config.label == label) return w;
+  }
+  return nullptr;
 }
 
-util::Status HeadlessBackend::show_window(const std::string& label) {
-  if (auto s = check("show_window", label); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return util::fail("no native window " + label);
-  it->second.visible = true;
-  return {};
+HeadlessBackend::Tray* HeadlessBackend::live_tray(const std::string& id) const {
+  for (Tray* t : trays_) {
+    if (t->config.id == id) return t;
+  }
+  return nullptr;
 }
 
-util::Status HeadlessBackend::hide_window(const std::string& label) {
-  if (auto s = check("hide_window", label); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return util::fail("no native window " + label);
-  it->second.visible = false;
-  it->second.focused = false;
-  return {};
-}
-
-util::Status HeadlessBackend::focus_window(const std::string& label) {
-  if (auto s = check("focus_window", label); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return util::fail("no native window " + label);
-  for (auto& [_, w] : windows_) w.focused = false;
-  it->second.focused = it->second.visible;
-  return {};
-}
-
-util::Status HeadlessBackend::close_window(const std::string& label) {
-  if (auto s = check("close_window", label); !s) return s;
-  {
+util::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowConfig& config) {
+  if (auto s = check("create_window", config.label); !s) return util::fail(s.error());
+  auto window = std::make_unique<Window>(*this, config);
+  if (config.visible) {
+    // The first show of a window built visible; one that fails takes the window with it.
+    if (auto why = failure("show_window")) return util::fail(*why);
     std::lock_guard lock(mu_);
-    if (windows_.erase(label) == 0) return util::fail("no native window " + label);
+    window->record.visible = true;
+    if (config.focused) window->take_focus();
   }
-  events_->on_window_destroyed(label);
-  return {};
+  return std::unique_ptr<NativeWindow>(std::move(window));
 }
 
-util::Result<WindowState> HeadlessBackend::window_state(const std::string& label) {
-  if (auto s = check("window_state", label); !s) return util::fail(s.error());
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return util::fail("no native window " + label);
-  const auto& w = it->second;
-  WindowState st;
-  st.title = w.config.title;
-  st.inner_size = w.config.inner_size;
-  st.visible = w.visible;
-  st.focused = w.focused;
-  st.resizable = w.config.resizable;
-  st.closable = w.config.closable;
-  return st;
-}
-
-util::Status HeadlessBackend::create_tray(const TrayConfig& config) {
-  if (auto s = check("create_tray", config.id); !s) return s;
-  std::lock_guard lock(mu_);
-  trays_[config.id] = config;
-  return {};
-}
-
-util::Status HeadlessBackend::set_tray_icon(const std::string& id, const RgbaImage& image, bool as_template) {
-  if (auto s = check("set_tray_icon",
-                     fmt::format("{} {}x{}{}", id, image.width, image.height, as_template ? " template" : ""));
-      !s) {
-    return s;
-  }
-  std::lock_guard lock(mu_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return util::fail("no native tray icon " + id);
-  it->second.icon = image;
-  it->second.icon_as_template = as_template;
-  return {};
-}
-
-util::Status HeadlessBackend::set_tray_tooltip(const std::string& id, const std::optional<std::string>& tooltip) {
-  if (auto s = check("set_tray_tooltip", id); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return util::fail("no native tray icon " + id);
-  it->second.tooltip = tooltip;
-  return {};
-}
-
-util::Status HeadlessBackend::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
-  if (auto s = check("set_tray_menu", id); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return util::fail("no native tray icon " + id);
-  it->second.menu = menu;
-  return {};
-}
-
-util::Status HeadlessBackend::set_tray_menu_on_left_click(const std::string& id, bool on_left_click) {
-  if (auto s = check("set_tray_menu_on_left_click", id); !s) return s;
-  std::lock_guard lock(mu_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return util::fail("no native tray icon " + id);
-  it->second.menu_on_left_click = on_left_click;
-  return {};
-}
-
-util::Status HeadlessBackend::deliver_event(const std::string& label, const PageEvent& event) {
-  if (auto s = check("deliver_event", label + " " + event.event); !s) return s;
-  std::lock_guard lock(mu_);
-  if (!windows_.count(label)) return util::fail("no native window " + label);
-  events_out_.push_back({label, event});
-  return {};
-}
-
-void HeadlessBackend::deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) {
-  std::lock_guard lock(mu_);
-  if (!is_main()) ++off_main_;
-  calls_.push_back(fmt::format("deliver_answer {} {}", label, call_id));
-  if (!windows_.count(label)) return;  // the window is gone: dropped
-  answers_.push_back({label, call_id, answer});
+util::Result<std::unique_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayConfig& config) {
+  if (auto s = check("create_tray", config.id); !s) return util::fail(s.error());
+  return std::unique_ptr<NativeTray>(std::make_unique<Tray>(*this, config));
 }
 
 util::Status HeadlessBackend::notify(const Notification& notification) {
@@ -250,21 +303,39 @@ void HeadlessBackend::on_main(std::function<void()> f) {
 bool HeadlessBackend::request_close(const std::string& label) {
   bool closed = false;
   on_main([&] {
+    uint64_t serial = 0;
     {
       std::lock_guard lock(mu_);
       calls_.push_back("user_close " + label);
-      auto it = windows_.find(label);
-      if (it == windows_.end() || !it->second.config.closable) return;
+      Window* w = live_window(label);
+      if (!w || !w->record.config.closable) return;
+      serial = w->serial;
     }
     if (!events_->on_close_requested(label)) return;
     {
+      // The handler may have closed the window, or closed it and built another one.
       std::lock_guard lock(mu_);
-      if (windows_.erase(label) == 0) return;
+      Window* w = live_window(label);
+      if (!w || w->serial != serial) return;
+      w->forget();
     }
     closed = true;
     events_->on_window_destroyed(label);
   });
   return closed;
+}
+
+void HeadlessBackend::destroy_natively(const std::string& label) {
+  on_main([&] {
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back("native_destroy " + label);
+      Window* w = live_window(label);
+      if (!w) return;
+      w->forget();
+    }
+    events_->on_window_destroyed(label);
+  });
 }
 
 void HeadlessBackend::reopen(bool has_visible_windows) {
@@ -297,16 +368,16 @@ std::vector<std::string> HeadlessBackend::calls() const {
 
 std::optional<HeadlessBackend::WindowRecord> HeadlessBackend::window(const std::string& label) const {
   std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second;
+  Window* w = live_window(label);
+  if (!w) return std::nullopt;
+  return w->record;
 }
 
 std::optional<TrayConfig> HeadlessBackend::tray(const std::string& id) const {
   std::lock_guard lock(mu_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return std::nullopt;
-  return it->second;
+  Tray* t = live_tray(id);
+  if (!t) return std::nullopt;
+  return t->config;
 }
 
 std::vector<Notification> HeadlessBackend::notifications() const {

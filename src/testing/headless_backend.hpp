@@ -43,24 +43,16 @@ class HeadlessBackend final : public Backend {
   void post(std::function<void()> task) override;
   void exit(int code) override;
   [[nodiscard]] std::string app_origin() const override { return kOrigin; }
-  util::Status create_window(const WindowConfig& config) override;
-  util::Status show_window(const std::string& label) override;
-  util::Status hide_window(const std::string& label) override;
-  util::Status focus_window(const std::string& label) override;
-  util::Status close_window(const std::string& label) override;
-  util::Result<WindowState> window_state(const std::string& label) override;
-  util::Status create_tray(const TrayConfig& config) override;
-  util::Status set_tray_icon(const std::string& id, const RgbaImage& image, bool as_template) override;
-  util::Status set_tray_tooltip(const std::string& id, const std::optional<std::string>& tooltip) override;
-  util::Status set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
-  util::Status set_tray_menu_on_left_click(const std::string& id, bool on_left_click) override;
-  util::Status deliver_event(const std::string& label, const PageEvent& event) override;
-  void deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) override;
+  util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
+  util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
   util::Status notify(const Notification& notification) override;
   util::Status open_url(const std::string& url) override;
 
-  // Failure injection: the Backend member named `op` ("show_window", "set_tray_icon", ...) fails
-  // with `message` until cleared.
+  // Failure injection: the operation named `op` fails with `message` until cleared. The names are
+  // those of the label-free calls they stand for: "create_window", "show_window" (also the first
+  // show of a window built visible), "hide_window", "focus_window", "close_window",
+  // "window_state", "deliver_event", "create_tray", "set_tray_icon", "set_tray_tooltip",
+  // "set_tray_menu", "set_tray_menu_on_left_click", "notify", "open_url".
   void fail(const std::string& op, const std::string& message);
   void clear_failure(const std::string& op);
 
@@ -68,6 +60,8 @@ class HeadlessBackend final : public Backend {
   // (through post) and wait; on it they run at once.
   // A close button press; true when the window was closed. A non-closable window refuses it.
   bool request_close(const std::string& label);
+  // The window is destroyed from outside (window manager, system), as a close nobody could refuse.
+  void destroy_natively(const std::string& label);
   void reopen(bool has_visible_windows = false);
   // The platform's quit: the framework hears of it, then the loop ends with code 0.
   void request_exit();
@@ -76,7 +70,7 @@ class HeadlessBackend final : public Backend {
   // A page call; the answer arrives in answers() under the request's call_id.
   void invoke(InvokeRequest request);
 
-  // What was asked. Thread-safe snapshots.
+  // What was asked. Thread-safe snapshots. window() and tray() show the native objects alive now.
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] std::optional<WindowRecord> window(const std::string& label) const;
   [[nodiscard]] std::optional<TrayConfig> tray(const std::string& id) const;
@@ -92,7 +86,17 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] int off_main_calls() const;
 
  private:
+  class Window;
+  class Tray;
+  friend class Window;
+  friend class Tray;
+
   util::Status check(const std::string& op, const std::string& what);
+  // The failure told for `op`, without recording a call. Takes mu_.
+  std::optional<std::string> failure(const std::string& op);
+  // Under mu_.
+  Window* live_window(const std::string& label) const;
+  Tray* live_tray(const std::string& id) const;
   void on_main(std::function<void()> f);
   [[nodiscard]] bool is_main() const { return std::this_thread::get_id() == main_; }
 
@@ -109,8 +113,11 @@ class HeadlessBackend final : public Backend {
 
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
-  std::map<std::string, WindowRecord> windows_;
-  std::map<std::string, TrayConfig> trays_;
+  // The native objects alive now, for the views above and for focus moving between windows; the
+  // framework owns them and decides which exist.
+  std::vector<Window*> windows_;
+  std::vector<Tray*> trays_;
+  uint64_t next_window_ = 0;
   std::vector<Notification> notifications_;
   std::vector<std::string> urls_;
   std::vector<DeliveredEvent> events_out_;

@@ -245,6 +245,22 @@ TEST(Windows, BackendFailuresReachTheCaller) {
   EXPECT_TRUE(h.a().focus_window("main"));
 }
 
+// A window whose first show failed is not left half-built anywhere: its label is free.
+TEST(Windows, AWindowWhoseFirstShowFailedCanBeBuiltAgain) {
+  Harness h;
+  h.backend->fail("show_window", "no display");
+  auto built = h.a().build_window(window_config("main"));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().outermost(), "no display");
+  EXPECT_FALSE(h.a().get_window("main"));
+  EXPECT_FALSE(h.backend->window("main"));
+  h.backend->clear_failure("show_window");
+  auto again = h.a().build_window(window_config("main"));
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_TRUE(h.backend->window("main")->visible);
+  EXPECT_THAT(h.a().window_labels(), ElementsAre("main"));
+}
+
 struct CloseFixture : ::testing::Test {
   std::vector<std::string> seen;
   Harness h{[this] {
@@ -283,6 +299,19 @@ TEST_F(CloseFixture, OtherWindowsCloseAndAreForgotten) {
   EXPECT_THAT(seen, ElementsAre("close_requested other", "destroyed other"));
   // The label is free again.
   EXPECT_TRUE(h.a().build_window(window_config("other")));
+}
+
+TEST_F(CloseFixture, AWindowTheSystemDestroysIsForgottenAndItsLabelBuildsAgain) {
+  // Even one the user may not close.
+  ASSERT_TRUE(h.a().build_window(window_config("consent", false)));
+  h.backend->destroy_natively("consent");
+  EXPECT_FALSE(h.a().get_window("consent"));
+  EXPECT_TRUE(h.a().window_labels().empty());
+  EXPECT_THAT(seen, ElementsAre("destroyed consent"));
+  EXPECT_THAT(h.a().show_window("consent").error().outermost(), HasSubstr("\"consent\""));
+  auto again = h.a().build_window(window_config("consent", false));
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_TRUE(h.backend->window("consent")->visible);
 }
 
 TEST_F(CloseFixture, UserCannotCloseANonClosableWindowButTheProgramCan) {

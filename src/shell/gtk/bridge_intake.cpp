@@ -38,9 +38,8 @@ std::string origin_of(const char* uri) {
 
 // -- pages ------------------------------------------------------------------------------------
 
-util::Status GtkBackend::deliver_event(const std::string& label, const PageEvent& event) {
-  Window* w = find(label);
-  if (!w) return missing(label);
+util::Status GtkBackend::deliver_event(Window& window, const PageEvent& event) {
+  Window* w = &window;
   if (!w->view) return {};  // no page yet, so no listener
   nlohmann::json message = {
       {"event", event.event}, {"id", event.listener_id}, {"handler", event.handler}, {"payload", event.payload}};
@@ -52,9 +51,9 @@ util::Status GtkBackend::deliver_event(const std::string& label, const PageEvent
   return {};
 }
 
-void GtkBackend::deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) {
-  Window* w = find(label);
-  if (!w) return;
+void GtkBackend::deliver_answer(Window& window, uint64_t call_id, const InvokeAnswer& answer) {
+  Window* w = &window;
+  // A window that is gone dropped its due calls with it.
   auto it = w->pending.find(call_id);
   if (it == w->pending.end()) return;
   WebKitScriptMessageReply* reply = it->second;

@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 
@@ -94,8 +95,43 @@ std::string GtkBackend::app_origin() const {
 
 // -- tray -------------------------------------------------------------------------------------
 
-util::Status GtkBackend::create_tray(const TrayConfig& config) {
-  if (trays_.count(config.id)) return util::fail(fmt::format("a tray icon with id {} exists", config.id));
+namespace {
+
+// The framework's handle of one tray icon.
+class GtkTrayHandle final : public NativeTray {
+ public:
+  explicit GtkTrayHandle(std::unique_ptr<Tray> t) : t_(std::move(t)) {}
+  ~GtkTrayHandle() override { t_->owner->forget_tray(t_.get()); }
+
+  util::Status set_icon(const RgbaImage& image, bool /*as_template*/) override {
+    // Status-notifier hosts draw the image as given; there is no template rendering to ask for.
+    if (!t_->icon) return gone();
+    return t_->icon->set_icon(image);
+  }
+  util::Status set_tooltip(const std::optional<std::string>& tooltip) override {
+    if (!t_->icon) return gone();
+    t_->icon->set_tooltip(tooltip);
+    return {};
+  }
+  util::Status set_menu(const std::vector<MenuItem>& menu) override {
+    if (!t_->icon) return gone();
+    t_->icon->set_menu(menu);
+    return {};
+  }
+  util::Status set_menu_on_left_click(bool /*on_left_click*/) override {
+    // The host opens the menu on every click; the protocol reports no left click to the item.
+    if (!t_->icon) return gone();
+    return {};
+  }
+
+ private:
+  static tl::unexpected<util::Error> gone() { return util::fail("the tray icon is gone"); }
+  std::unique_ptr<Tray> t_;
+};
+
+}  // namespace
+
+util::Result<std::unique_ptr<NativeTray>> GtkBackend::create_tray(const TrayConfig& config) {
   if (!runtime_dir_) {
     auto dir = RuntimeDir::create(context_ ? context_->identifier : std::string("tray"));
     if (!dir) return util::fail(std::move(dir.error()).context("tray icon " + config.id));
@@ -103,39 +139,20 @@ util::Status GtkBackend::create_tray(const TrayConfig& config) {
   }
   std::string indicator_id = (context_ ? context_->identifier + "-" : std::string()) + config.id;
   std::string tray_id = config.id;
-  auto tray = TrayIcon::create(indicator_id, config, runtime_dir_->path(), [this, tray_id](const std::string& item) {
+  auto icon = TrayIcon::create(indicator_id, config, runtime_dir_->path(), [this, tray_id](const std::string& item) {
     if (events_ && !tearing_down_) events_->on_menu_event(MenuEvent{tray_id, item});
   });
-  if (!tray) return util::fail(tray.error());
-  trays_.emplace(config.id, std::move(*tray));
-  return {};
+  if (!icon) return util::fail(icon.error());
+  auto tray = std::make_unique<Tray>();
+  tray->owner = this;
+  tray->icon = std::move(*icon);
+  live_trays_.push_back(tray.get());
+  return std::unique_ptr<NativeTray>(std::make_unique<GtkTrayHandle>(std::move(tray)));
 }
 
-util::Status GtkBackend::set_tray_icon(const std::string& id, const RgbaImage& image, bool /*as_template*/) {
-  // Status-notifier hosts draw the image as given; there is no template rendering to ask for.
-  TrayIcon* t = find_tray(id);
-  if (!t) return missing_tray(id);
-  return t->set_icon(image);
-}
-
-util::Status GtkBackend::set_tray_tooltip(const std::string& id, const std::optional<std::string>& tooltip) {
-  TrayIcon* t = find_tray(id);
-  if (!t) return missing_tray(id);
-  t->set_tooltip(tooltip);
-  return {};
-}
-
-util::Status GtkBackend::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
-  TrayIcon* t = find_tray(id);
-  if (!t) return missing_tray(id);
-  t->set_menu(menu);
-  return {};
-}
-
-util::Status GtkBackend::set_tray_menu_on_left_click(const std::string& id, bool /*on_left_click*/) {
-  // The host opens the menu on every click; the protocol reports no left click to the item.
-  if (!find_tray(id)) return missing_tray(id);
-  return {};
+void GtkBackend::forget_tray(Tray* t) {
+  t->icon.reset();
+  live_trays_.erase(std::remove(live_trays_.begin(), live_trays_.end(), t), live_trays_.end());
 }
 
 // -- desktop ----------------------------------------------------------------------------------
@@ -150,15 +167,6 @@ util::Status GtkBackend::open_url(const std::string& url) {
 }
 
 // -- helpers ----------------------------------------------------------------------------------
-
-TrayIcon* GtkBackend::find_tray(const std::string& id) {
-  auto it = trays_.find(id);
-  return it == trays_.end() ? nullptr : it->second.get();
-}
-
-tl::unexpected<util::Error> GtkBackend::missing_tray(const std::string& id) {
-  return util::fail(fmt::format("tray icon not found: {}", id));
-}
 
 void GtkBackend::post_front(std::function<void()> fn) {
   auto* task = new std::function<void()>(std::move(fn));
@@ -192,12 +200,14 @@ void GtkBackend::teardown() {
   main_.stop();
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
-  while (!windows_.empty()) {
-    Window* w = windows_.begin()->second.get();
-    gtk_widget_destroy(w->widget);  // removes itself from windows_
-    if (!windows_.empty() && windows_.begin()->second.get() == w) windows_.erase(windows_.begin());
+  // The framework may still hold handles; they outlive the native objects harmlessly.
+  while (!live_windows_.empty()) {
+    Window* w = live_windows_.back();
+    gtk_widget_destroy(w->widget);  // "destroy" takes it off the list
+    if (!live_windows_.empty() && live_windows_.back() == w) live_windows_.pop_back();
   }
-  trays_.clear();
+  for (Tray* t : live_trays_) t->icon.reset();
+  live_trays_.clear();
   runtime_dir_.reset();
   notifier_.reset();
   if (web_) {

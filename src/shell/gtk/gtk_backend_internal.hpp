@@ -21,8 +21,10 @@ namespace korvane::shell::gtk::detail {
 
 class GtkBackend;
 
-// One native window. Its web view exists from the first time the window is shown.
-struct Window {
+// One native window's state, shared by the framework's handle (GtkWindowHandle) and the signal
+// handlers. Its web view exists from the first time the window is shown. `widget` is null once
+// the window is destroyed, by whomever.
+struct Window : std::enable_shared_from_this<Window> {
   GtkBackend* owner = nullptr;
   WindowConfig config;
   GtkWidget* widget = nullptr;
@@ -30,6 +32,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   GdkWindowState state = GdkWindowState(0);
   int reloads = 0;
+  // Set when the framework itself destroys the window: it needs no report of it.
+  bool silent = false;
   // Calls whose answer is still due, by call id.
   std::map<uint64_t, WebKitScriptMessageReply*> pending;
 
@@ -37,6 +41,12 @@ struct Window {
     for (auto& [id, reply] : pending) webkit_script_message_reply_unref(reply);
     pending.clear();
   }
+};
+
+// A tray icon the framework holds; the backend drops the icon itself at teardown.
+struct Tray {
+  GtkBackend* owner = nullptr;
+  std::unique_ptr<TrayIcon> icon;
 };
 
 class GtkBackend final : public Backend {
@@ -51,27 +61,20 @@ class GtkBackend final : public Backend {
   void exit(int code) override;
   [[nodiscard]] std::string app_origin() const override;
 
-  // -- windows (windows.cpp) ------------------------------------------------------------------
+  // -- windows (windows.cpp) and tray --------------------------------------------------------
 
-  util::Status create_window(const WindowConfig& config) override;
-  util::Status show_window(const std::string& label) override;
-  util::Status hide_window(const std::string& label) override;
-  util::Status focus_window(const std::string& label) override;
-  util::Status close_window(const std::string& label) override;
-  util::Result<WindowState> window_state(const std::string& label) override;
+  util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
+  util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
 
-  // -- tray -----------------------------------------------------------------------------------
-
-  util::Status create_tray(const TrayConfig& config) override;
-  util::Status set_tray_icon(const std::string& id, const RgbaImage& image, bool as_template) override;
-  util::Status set_tray_tooltip(const std::string& id, const std::optional<std::string>& tooltip) override;
-  util::Status set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
-  util::Status set_tray_menu_on_left_click(const std::string& id, bool on_left_click) override;
-
-  // -- pages (bridge_intake.cpp) --------------------------------------------------------------
-
-  util::Status deliver_event(const std::string& label, const PageEvent& event) override;
-  void deliver_answer(const std::string& label, uint64_t call_id, const InvokeAnswer& answer) override;
+  // What the framework's handles do (windows.cpp, bridge_intake.cpp, gtk_backend.cpp).
+  util::Status show(Window& w);
+  static void present(Window& w);
+  static WindowState state_of(const Window& w);
+  // Destroys a window the framework drops or closes; no report follows.
+  static void destroy_silently(Window& w);
+  util::Status deliver_event(Window& w, const PageEvent& event);
+  void deliver_answer(Window& w, uint64_t call_id, const InvokeAnswer& answer);
+  void forget_tray(Tray* t);
 
   // -- desktop --------------------------------------------------------------------------------
 
@@ -81,17 +84,9 @@ class GtkBackend final : public Backend {
  private:
   // -- helpers --------------------------------------------------------------------------------
 
-  Window* find(const std::string& label);
-  TrayIcon* find_tray(const std::string& id);
-  static tl::unexpected<util::Error> missing(const std::string& label);
-  static tl::unexpected<util::Error> missing_tray(const std::string& id);
-
   void post_front(std::function<void()> fn);
   static gboolean quit_loop(gpointer loop);
   static gboolean on_signal(gpointer self);
-
-  void present(Window& w);
-  util::Status show(Window& w);
 
   // -- web context and views (windows.cpp) ----------------------------------------------------
 
@@ -142,9 +137,11 @@ class GtkBackend final : public Backend {
   std::vector<guint> signal_sources_;
   WebKitWebContext* web_ = nullptr;
   JSCContext* js_ = nullptr;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
+  // The native windows and tray icons alive now, so that teardown can end them and a new view can
+  // share a web process; the framework owns them and alone knows which exist by label or id.
+  std::vector<Window*> live_windows_;
   std::unique_ptr<RuntimeDir> runtime_dir_;
-  std::map<std::string, std::unique_ptr<TrayIcon>> trays_;
+  std::vector<Tray*> live_trays_;
   std::unique_ptr<Notifier> notifier_;
   uint64_t next_call_id_ = 0;
   bool tearing_down_ = false;

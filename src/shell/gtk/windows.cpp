@@ -25,9 +25,54 @@ constexpr int kMaxReloads = 3;
 
 // -- windows ----------------------------------------------------------------------------------
 
-util::Status GtkBackend::create_window(const WindowConfig& config) {
-  if (windows_.count(config.label)) return util::fail(fmt::format("a window labelled {} exists", config.label));
-  auto window = std::make_unique<Window>();
+namespace {
+
+// The framework's handle of one native window.
+class GtkWindowHandle final : public NativeWindow {
+ public:
+  explicit GtkWindowHandle(std::shared_ptr<Window> w) : w_(std::move(w)) {}
+  ~GtkWindowHandle() override { GtkBackend::destroy_silently(*w_); }
+
+  util::Status show() override {
+    if (!w_->widget) return gone();
+    return w_->owner->show(*w_);
+  }
+  util::Status hide() override {
+    if (!w_->widget) return gone();
+    gtk_widget_hide(w_->widget);
+    return {};
+  }
+  util::Status focus() override {
+    if (!w_->widget) return gone();
+    GtkBackend::present(*w_);
+    return {};
+  }
+  util::Status close() override {
+    if (!w_->widget) return gone();
+    GtkBackend::destroy_silently(*w_);
+    return {};
+  }
+  util::Result<WindowState> state() override {
+    if (!w_->widget) return gone();
+    return GtkBackend::state_of(*w_);
+  }
+  util::Status deliver_event(const PageEvent& event) override {
+    if (!w_->widget) return gone();
+    return w_->owner->deliver_event(*w_, event);
+  }
+  void deliver_answer(uint64_t call_id, const InvokeAnswer& answer) override {
+    w_->owner->deliver_answer(*w_, call_id, answer);
+  }
+
+ private:
+  tl::unexpected<util::Error> gone() const { return util::fail(fmt::format("window {} is gone", w_->config.label)); }
+  std::shared_ptr<Window> w_;
+};
+
+}  // namespace
+
+util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config) {
+  auto window = std::make_shared<Window>();
   window->owner = this;
   window->config = config;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -42,78 +87,42 @@ util::Status GtkBackend::create_window(const WindowConfig& config) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(guarded<&GtkBackend::on_delete>), window.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(guarded<&GtkBackend::on_destroy>), window.get());
   g_signal_connect(widget, "window-state-event", G_CALLBACK(guarded<&GtkBackend::on_window_state>), window.get());
-  Window* raw = window.get();
-  windows_.emplace(config.label, std::move(window));
+  live_windows_.push_back(window.get());
+  // From here the handle owns it: a window that fails to come up goes with the handle.
+  auto handle = std::make_unique<GtkWindowHandle>(window);
   if (config.visible) {
-    if (auto shown = show(*raw); !shown) {
-      // A window that failed to build is not kept: the label stays free for the next try.
-      gtk_widget_destroy(raw->widget);  // "destroy" removes it
-      if (auto it = windows_.find(config.label); it != windows_.end() && it->second.get() == raw) windows_.erase(it);
-      return shown;
-    }
-    if (config.focused) present(*raw);
+    if (auto shown = show(*window); !shown) return util::fail(std::move(shown.error()));
+    if (config.focused) present(*window);
   }
-  return {};
+  return std::unique_ptr<NativeWindow>(std::move(handle));
 }
 
-util::Status GtkBackend::show_window(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
-  return show(*w);
-}
-
-util::Status GtkBackend::hide_window(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
-  gtk_widget_hide(w->widget);
-  return {};
-}
-
-util::Status GtkBackend::focus_window(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
-  present(*w);
-  return {};
-}
-
-util::Status GtkBackend::close_window(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
-  gtk_widget_destroy(w->widget);  // "destroy" removes it and tells the framework
-  return {};
-}
-
-util::Result<WindowState> GtkBackend::window_state(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
+WindowState GtkBackend::state_of(const Window& w) {
   WindowState s;
-  GtkWindow* gw = GTK_WINDOW(w->widget);
+  GtkWindow* gw = GTK_WINDOW(w.widget);
   s.title = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
   int width = 0, height = 0;
   gtk_window_get_size(gw, &width, &height);
   s.inner_size = {uint32_t(width), uint32_t(height)};
-  s.visible = gtk_widget_get_visible(w->widget);
+  s.visible = gtk_widget_get_visible(w.widget);
   s.focused = gtk_window_is_active(gw);
   s.resizable = gtk_window_get_resizable(gw);
-  s.closable = w->config.closable;
+  s.closable = w.config.closable;
   s.decorated = gtk_window_get_decorated(gw);
-  s.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  s.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  s.fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  s.scale_factor = gtk_widget_get_scale_factor(w->widget);
+  s.minimized = (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.maximized = (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  s.fullscreen = (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.scale_factor = gtk_widget_get_scale_factor(w.widget);
   return s;
 }
 
+void GtkBackend::destroy_silently(Window& w) {
+  if (!w.widget) return;
+  w.silent = true;
+  gtk_widget_destroy(w.widget);  // "destroy" cleans up
+}
+
 // -- helpers ----------------------------------------------------------------------------------
-
-Window* GtkBackend::find(const std::string& label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
-}
-
-tl::unexpected<util::Error> GtkBackend::missing(const std::string& label) {
-  return util::fail(fmt::format("window not found: {}", label));
-}
 
 void GtkBackend::present(Window& w) {
   gtk_window_present_with_time(GTK_WINDOW(w.widget), GDK_CURRENT_TIME);
@@ -155,7 +164,7 @@ void GtkBackend::ensure_web_context() {
 }
 
 WebKitWebView* GtkBackend::any_view() const {
-  for (const auto& [label, w] : windows_) {
+  for (const Window* w : live_windows_) {
     if (w->view) return w->view;
   }
   return nullptr;
@@ -235,25 +244,35 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   GtkBackend* b = w->owner;
   if (!w->config.closable) return TRUE;  // refused here; the framework never hears of it
-  std::string label = w->config.label;
-  bool may_close = b->events_ ? b->events_->on_close_requested(label) : true;
-  // The handler may have closed or replaced the window itself.
-  Window* still = b->find(label);
-  if (may_close && still == w) gtk_widget_destroy(w->widget);
+  // The handler may close or replace the window itself, and the framework may drop its handle.
+  std::shared_ptr<Window> keep = w->shared_from_this();
+  bool may_close = b->events_ ? b->events_->on_close_requested(w->config.label) : true;
+  if (may_close && keep->widget && !keep->silent) gtk_widget_destroy(keep->widget);
   return TRUE;
 }
 
-void GtkBackend::on_destroy(GtkWidget*, gpointer data) {
+void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<Window*>(data);
   GtkBackend* b = w->owner;
-  std::string label = w->config.label;
-  auto it = b->windows_.find(label);
-  if (it == b->windows_.end() || it->second.get() != w) return;
-  std::unique_ptr<Window> gone = std::move(it->second);
-  b->windows_.erase(it);
-  gone->drop_pending();
-  if (gone->content) g_object_unref(gone->content);
-  if (b->events_ && !b->tearing_down_) b->events_->on_window_destroyed(label);
+  if (!w->widget) return;
+  // Nothing of this window may call back into it once it is gone.
+  g_signal_handlers_disconnect_by_data(widget, w);
+  if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
+  if (w->content) {
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    g_object_unref(w->content);
+    w->content = nullptr;
+  }
+  w->drop_pending();
+  w->widget = nullptr;
+  w->view = nullptr;
+  auto& live = b->live_windows_;
+  live.erase(std::remove(live.begin(), live.end(), w), live.end());
+  // Last: the framework drops its handle here, and with it possibly `w`.
+  if (!w->silent && b->events_ && !b->tearing_down_) {
+    std::string label = w->config.label;
+    b->events_->on_window_destroyed(label);
+  }
 }
 
 gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -200,6 +200,20 @@ struct Report {
 class TestHost : public BackendEvents {
  public:
   Backend* backend = nullptr;
+  // What the framework keeps: the native objects by label or id. Main thread only.
+  std::map<std::string, std::unique_ptr<korvane::shell::NativeWindow>> windows;
+  std::unique_ptr<korvane::shell::NativeTray> tray;
+
+  korvane::util::Status build(const korvane::shell::WindowConfig& config) {
+    auto made = backend->create_window(config);
+    if (!made) return korvane::util::fail(made.error());
+    windows[config.label] = std::move(*made);
+    return {};
+  }
+  korvane::shell::NativeWindow& window(const std::string& label) { return *windows.at(label); }
+  void answer(const std::string& label, uint64_t id, const korvane::shell::InvokeAnswer& answer) {
+    if (auto it = windows.find(label); it != windows.end()) it->second->deliver_answer(id, answer);
+  }
 
   void on_ready() override {
     set([&] { ready = true; });
@@ -207,10 +221,11 @@ class TestHost : public BackendEvents {
   bool on_close_requested(const std::string& label) override {
     set([&] { close_requests.push_back(label); });
     // Like the product's main window: hidden, not closed.
-    (void)backend->hide_window(label);
+    (void)window(label).hide();
     return false;
   }
   void on_window_destroyed(const std::string& label) override {
+    windows.erase(label);
     set([&] { destroyed.push_back(label); });
   }
   void on_reopen(bool) override {}
@@ -231,24 +246,24 @@ class TestHost : public BackendEvents {
     if (request.command == "test:report") {
       std::string name = args.value("name", "");
       set([&] { reports[name] = Report{args.value("ok", false), args.value("detail", "")}; });
-      backend->deliver_answer(label, id, {true, nullptr});
+      answer(label, id, {true, nullptr});
     } else if (request.command == "test:loaded") {
       set([&] { loaded_at = std::chrono::steady_clock::now(); });
-      backend->deliver_answer(label, id, {true, nullptr});
+      answer(label, id, {true, nullptr});
     } else if (request.command == "test:echo") {
       // Answered later from a worker thread, through post(), as task commands are.
       std::thread([this, label, id, args] {
-        backend->post([this, label, id, args] { backend->deliver_answer(label, id, {true, args}); });
+        backend->post([this, label, id, args] { answer(label, id, {true, args}); });
       }).detach();
     } else if (request.command == "test:fail") {
-      backend->deliver_answer(label, id, {false, "nope"});
+      answer(label, id, {false, "nope"});
     } else if (request.command == "plugin:event|listen") {
       uint64_t listener = 41;
-      backend->deliver_answer(label, id, {true, listener});
+      answer(label, id, {true, listener});
       PageEvent ev{args.value("event", ""), listener, args.value("handler", uint64_t{0}), "help"};
-      (void)backend->deliver_event(label, ev);
+      (void)window(label).deliver_event(ev);
     } else {
-      backend->deliver_answer(label, id, {false, "unknown command " + request.command});
+      answer(label, id, {false, "unknown command " + request.command});
     }
   }
 
@@ -361,7 +376,12 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   tray.tooltip = "Korvane";
   tray.menu = {korvane::shell::MenuItem::item("open", "Mở Korvane"), korvane::shell::MenuItem::make_separator(),
                korvane::shell::MenuItem::item("quit", "Thoát")};
-  auto made = on_main(backend, [&] { return backend.create_tray(tray); });
+  auto made = on_main(backend, [&]() -> korvane::util::Status {
+    auto native = backend.create_tray(tray);
+    if (!native) return korvane::util::fail(native.error());
+    host.tray = std::move(*native);
+    return {};
+  });
   check(made.has_value(), "tray icon created", made ? "" : made.error().chain());
   check(webkit_children().empty(), "no WebKit process while no window has been shown");
   if (opt.measure) print_memory("no window");
@@ -374,7 +394,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   main_window.min_inner_size = korvane::shell::Size{440, 560};
   main_window.resizable = false;
   main_window.centred = true;
-  auto built = on_main(backend, [&] { return backend.create_window(main_window); });
+  auto built = on_main(backend, [&] { return host.build(main_window); });
   check(built.has_value(), "main window built", built ? "" : built.error().chain());
 
   bool loaded = host.wait_for(20s, [&] { return host.loaded_at.has_value(); });
@@ -411,7 +431,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   }
   check(!webkit_children().empty(), "a WebKit process runs once a window is shown");
 
-  auto state = on_main(backend, [&] { return backend.window_state("main"); });
+  auto state = on_main(backend, [&] { return host.window("main").state(); });
   check(state && state->title == main_window.title, "window title is the UTF-8 text", state ? state->title : "");
   check(state && state->inner_size == korvane::shell::Size{480, 600}, "inner size 480 x 600",
         state ? fmt::format("{} x {}", state->inner_size.width, state->inner_size.height) : "");
@@ -456,7 +476,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
       check(got == expected, "link " + id + " goes to the desktop's handler", got);
       fs::remove(opt.catcher_log);
     }
-    auto still = on_main(backend, [&] { return backend.window_state("main"); });
+    auto still = on_main(backend, [&] { return host.window("main").state(); });
     check(still && still->visible, "the window stays where it was");
   }
 
@@ -468,7 +488,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   other.inner_size = {300, 200};
   other.resizable = false;
   other.closable = false;
-  auto other_built = on_main(backend, [&] { return backend.create_window(other); });
+  auto other_built = on_main(backend, [&] { return host.build(other); });
   check(other_built.has_value(), "second window built");
   auto beacon_seen = [&] {
     for (int i = 0; i < 100; ++i) {
@@ -503,12 +523,12 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
           fmt::format("{}", fmt::join(host.close_requests, ",")));
     check(host.destroyed.empty(), "no window was destroyed by a close request");
   }
-  auto after_close = on_main(backend, [&] { return backend.window_state("main"); });
+  auto after_close = on_main(backend, [&] { return host.window("main").state(); });
   check(after_close && !after_close->visible, "the main window is hidden, not gone");
-  auto kept = on_main(backend, [&] { return backend.window_state("sandboxed"); });
+  auto kept = on_main(backend, [&] { return host.window("sandboxed").state(); });
   check(kept && kept->visible, "the not closable window stays");
-  on_main(backend, [&] { return backend.show_window("main"); });
-  on_main(backend, [&] { return backend.focus_window("main"); });
+  on_main(backend, [&] { return host.window("main").show(); });
+  on_main(backend, [&] { return host.window("main").focus(); });
   check(eventually([&] {
           return on_main(backend, [] {
             GtkWindow* w = toplevel_with_role("main");
@@ -575,7 +595,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     // A new image gets a new file; the old one goes.
     auto icon2 = test_icon();
     icon2.pixels[0] = 7;
-    auto set = on_main(backend, [&] { return backend.set_tray_icon("main", icon2, false); });
+    auto set = on_main(backend, [&] { return host.tray->set_icon(icon2, false); });
     check(set.has_value(), "tray image replaced");
     std::string icon_after;
     for (int i = 0; i < 40; ++i) {
@@ -659,19 +679,40 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
           "no child is left unreaped");
   }
 
-  // An answer for a window that is gone is dropped.
+  // A window the system destroys is reported, so its label is free for a new one.
   on_main(backend, [&] {
-    (void)backend.close_window("sandboxed");
-    backend.deliver_answer("sandboxed", 999, {true, nullptr});
+    gtk_widget_destroy(GTK_WIDGET(toplevel_with_role("sandboxed")));
     return 0;
   });
   {
     std::lock_guard lock(host.mu);
-    check(host.destroyed == std::vector<std::string>{"sandboxed"}, "close_window destroys and reports it");
+    check(host.destroyed == std::vector<std::string>{"sandboxed"}, "a window destroyed from outside is reported");
   }
+  other.visible = false;
+  auto rebuilt = on_main(backend, [&] { return host.build(other); });
+  check(rebuilt.has_value(), "the label of a destroyed window builds again", rebuilt ? "" : rebuilt.error().chain());
+  // Closed by its holder: gone without a report, and an answer for it is dropped.
+  auto after = on_main(backend, [&] {
+    auto& w = host.window("sandboxed");
+    auto closed = w.close();
+    w.deliver_answer(999, {true, nullptr});
+    auto state = w.state();
+    host.windows.erase("sandboxed");
+    return std::make_pair(closed.has_value(), state.has_value());
+  });
+  check(after.first && !after.second, "close() destroys the window and its handle knows it is gone");
+  {
+    std::lock_guard lock(host.mu);
+    check(host.destroyed.size() == 1, "a window its holder closed is not reported back");
+  }
+  check(on_main(backend, [] { return toplevel_with_role("sandboxed") == nullptr; }), "no native window is left");
 
   if (opt.measure) {
-    on_main(backend, [&] { return backend.close_window("main"); });
+    on_main(backend, [&] {
+      auto closed = host.window("main").close();
+      host.windows.erase("main");
+      return closed;
+    });
     std::this_thread::sleep_for(2s);
     print_memory("windows closed");
   }
@@ -768,6 +809,31 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
     }
     auto state = app->get_window("main")->state();
     check(state && state->visible && state->inner_size == Size{480, 600}, "window state through the framework");
+
+    // A window the system destroys leaves the framework's registry; its label builds again.
+    WindowConfig spare;
+    spare.label = "spare";
+    spare.page = "bridge.html";
+    spare.title = "Spare";
+    spare.visible = false;
+    check(app->build_window(spare).has_value(), "a second window built through the framework");
+    auto destroyed = app->on_main([]() -> korvane::util::Status {
+      GtkWindow* w = toplevel_with_role("spare");
+      if (!w) return korvane::util::fail("no native window with the role spare");
+      gtk_widget_destroy(GTK_WIDGET(w));
+      return {};
+    });
+    check(destroyed.has_value(), "the second window destroyed from outside",
+          destroyed ? "" : destroyed.error().chain());
+    check(!app->get_window("spare"), "the framework forgot the destroyed window");
+    auto rebuilt = app->build_window(spare);
+    check(rebuilt.has_value(), "the destroyed window's label builds again", rebuilt ? "" : rebuilt.error().chain());
+    check(app->close_window("spare").has_value() && !app->get_window("spare"), "and closes");
+    auto left = app->on_main([]() -> korvane::util::Status {
+      if (toplevel_with_role("spare")) return korvane::util::fail("a native window spare is still there");
+      return {};
+    });
+    check(left.has_value(), "no native window is left of it", left ? "" : left.error().chain());
     app->exit(0);
   });
   int code = app->run();
@@ -962,6 +1028,9 @@ int main(int argc, char** argv) {
   int code = backend->run();
   driver.join();
   check(code == 3, "run() returns the code given to exit()", std::to_string(code));
+  // Handles go before the backend that made them.
+  host.windows.clear();
+  host.tray.reset();
   backend.reset();
   std::error_code ec;
   fs::remove_all(web_dir, ec);

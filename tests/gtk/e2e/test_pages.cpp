@@ -46,12 +46,31 @@ iframe { width: 120px; height: 60px; border: 1px solid #fff; }
 
 constexpr const char* kApp = R"JS(
 const B = window.__KORVANE_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const report = (name, ok, detail) =>
   B.invoke('test:report', { name, ok: !!ok, detail: String(detail === undefined ? '' : detail) });
+// Waits for `promise`, at most `ms`; a wait that runs out rejects, naming what it waited for.
+const within = (promise, ms, what) => new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('timed out after ' + ms + ' ms waiting for ' + what)), ms);
+  promise.then((v) => { clearTimeout(timer); resolve(v); }, (e) => { clearTimeout(timer); reject(e); });
+});
+// A step whose wait ran out or threw is reported as failed, with the reason.
+const step = async (name, fn) => {
+  try {
+    const [ok, detail] = await fn();
+    await report(name, ok, detail);
+  } catch (e) {
+    await report(name, false, String(e && e.message ? e.message : e));
+  }
+};
 const frameLoaded = (f) => new Promise((resolve) => {
   if (f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentWindow.__frameRan) resolve();
   else f.addEventListener('load', () => resolve(), { once: true });
+});
+// The document's load waits for every frame's load to end, also for a frame whose navigation was
+// refused: once it has fired, each frame's navigation has been decided.
+const pageLoaded = new Promise((resolve) => {
+  if (document.readyState === 'complete') resolve();
+  else window.addEventListener('load', () => resolve(), { once: true });
 });
 
 async function main() {
@@ -66,34 +85,47 @@ async function main() {
   }
 }
 async function events() {
-  const got = new Promise((resolve) => {
-    B.listen('ping', (ev) => resolve(ev)).catch((e) => resolve({ error: e }));
+  await step('event-received', async () => {
+    const got = new Promise((resolve, reject) => { B.listen('ping', (ev) => resolve(ev)).catch(reject); });
+    const ev = await within(got, 10000, 'the ping event');
+    return [ev.event === 'ping' && ev.payload === 'help' && typeof ev.id === 'number', JSON.stringify(ev)];
   });
-  const ev = await Promise.race([got, sleep(5000).then(() => ({ timeout: true }))]);
-  await report('event-received', ev.event === 'ping' && ev.payload === 'help' && typeof ev.id === 'number',
-               JSON.stringify(ev));
 }
 
 async function frames() {
-  const same = document.getElementById('same');
-  await Promise.race([frameLoaded(same), sleep(3000)]);
-  const w = same.contentWindow;
-  await report('frame-has-no-bridge',
-               w.__frameRan === true && w.__KORVANE_BRIDGE__ === undefined &&
-               !(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.korvaneBridge),
-               'ran=' + w.__frameRan + ' bridge=' + typeof w.__KORVANE_BRIDGE__);
-  await sleep(1500);
-  const foreign = document.getElementById('foreign');
-  let url = null;
-  try { url = foreign.contentDocument ? foreign.contentDocument.URL : 'inaccessible'; } catch (e) { url = 'inaccessible'; }
-  await report('foreign-frame-refused', url === 'about:blank', url);
+  await step('frame-has-no-bridge', async () => {
+    const same = document.getElementById('same');
+    await within(frameLoaded(same), 10000, 'the same-origin frame to load and run its script');
+    const w = same.contentWindow;
+    return [w.__frameRan === true && w.__KORVANE_BRIDGE__ === undefined &&
+              !(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.korvaneBridge),
+            'ran=' + w.__frameRan + ' bridge=' + typeof w.__KORVANE_BRIDGE__];
+  });
+  await step('foreign-frame-refused', async () => {
+    await within(pageLoaded, 10000, 'the page and its frames to finish loading');
+    const foreign = document.getElementById('foreign');
+    let url = null;
+    try { url = foreign.contentDocument ? foreign.contentDocument.URL : 'inaccessible'; } catch (e) { url = 'inaccessible'; }
+    return [url === 'about:blank', url];
+  });
 }
 
 async function navigation() {
-  const before = location.href;
-  location.href = 'http://127.0.0.1:65001/elsewhere';
-  await sleep(800);
-  await report('navigation-refused', location.href === before, location.href);
+  await step('navigation-refused', async () => {
+    const before = location.href;
+    // A navigation let through would ask this page whether it may leave.
+    let leaving = false;
+    window.addEventListener('beforeunload', () => { leaving = true; }, { once: true });
+    location.href = 'http://127.0.0.1:65001/elsewhere';
+    // The assignment starts the navigation from a task of its own, which asks the native side's
+    // policy. Once that task has run, a bridge call travels after the question on the same ordered
+    // channel, and its answer after the decision: when it arrives, the navigation was decided.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const probe = await within(B.invoke('test:echo', { probe: 'navigation' }), 10000,
+                               'the bridge call sent after the navigation');
+    return [probe && probe.probe === 'navigation' && !leaving && location.href === before,
+            location.href + (leaving ? ' (leaving)' : '')];
+  });
 }
 
 async function storage() {
