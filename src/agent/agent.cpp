@@ -13,6 +13,7 @@
 #include "telemetry/report.hpp"
 #include "tray/status_icon.hpp"
 #include "util/log.hpp"
+#include "util/memory.hpp"
 
 namespace korvane::agent {
 
@@ -42,6 +43,7 @@ void report_and_update_tray(const shell::App& app, config::ScanResult scan) {
   // The report gives back the stored scan's new level when the backend's classifications changed
   // it; the tray is this layer's, not telemetry's.
   if (auto status = telemetry::send_report(app, std::move(scan))) (void)tray::update_tray_icon(app, *status);
+  util::release_free_memory();
 }
 
 util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app) {
@@ -100,6 +102,8 @@ shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_cl
         if (!app) return;
         if (auto scanned = run_scan_pipeline(*app, scanner); !scanned)
           util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
+        // The scan's memory is freed by now; the agent idles until the next one.
+        util::release_free_memory();
       });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/secret_store.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "util/log.hpp"
+#include "util/memory.hpp"
 #include "util/process.hpp"
 #include "windows/windows.hpp"
 
@@ -16,6 +17,7 @@ void run() {
   // Before any thread exists: setenv/unsetenv are not thread-safe.
   util::withhold_environment();
   shell::gtk::prepare_process_environment();
+  util::use_one_allocation_arena();
   util::log::init_from_env();
 
   shell::AppOptions options;
