@@ -70,7 +70,7 @@ std::optional<std::string> read_with_program(const std::filesystem::path& plist_
 
 std::optional<std::string> read_from(const std::optional<platform::Plist>& plist, const std::string& key) {
   if (!plist) return std::nullopt;
-  auto v = plist->string_value(key);
+  auto v = plist->string_view_value(key);
   if (!v) return std::nullopt;
   return as_value(*v);
 }
