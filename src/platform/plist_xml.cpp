@@ -1,8 +1,10 @@
 #include "platform/plist_xml.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace korvane::platform::xml {
 namespace {
@@ -277,11 +279,14 @@ class Reader {
     if (!semi) return false;
     const std::string_view name(p_ + 1, static_cast<size_t>(semi - p_ - 1));
     p_ = semi + 1;
-    if (name == "amp") return arena_ += '&', true;
-    if (name == "lt") return arena_ += '<', true;
-    if (name == "gt") return arena_ += '>', true;
-    if (name == "quot") return arena_ += '"', true;
-    if (name == "apos") return arena_ += '\'', true;
+    constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined = {
+        {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+    for (const auto& [entity, c] : kPredefined) {
+      if (name == entity) {
+        arena_ += c;
+        return true;
+      }
+    }
     // "#" and up to seven decimal digits, or "#x" and up to six hex digits.
     if (name.size() < 2 || name.size() > 8 || name[0] != '#') return false;
     uint32_t v = 0;
