@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "util/unicode.hpp"
 
 namespace korvane::inventory {
@@ -32,7 +30,14 @@ std::string install_date_for(std::optional<int64_t> birth_seconds) {
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   if (year > 9999) return kEpochDate;
-  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+  std::string out = "0000-00-00";
+  auto put = [&out](size_t end, int64_t v) {
+    for (size_t i = end; v > 0; v /= 10) out[--i] = static_cast<char>('0' + v % 10);
+  };
+  put(4, year);
+  put(7, month);
+  put(10, day);
+  return out;
 }
 
 std::optional<std::string_view> file_extension(std::string_view name) {
@@ -47,8 +52,7 @@ std::string_view file_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-void sort_by_name(std::vector<config::SoftwareEntry>& entries) {
-  if (entries.size() < 2) return;
+std::vector<std::string> sort_by_name(std::vector<config::SoftwareEntry>& entries) {
   struct Keyed {
     std::string key;
     size_t index;
@@ -60,8 +64,14 @@ void sort_by_name(std::vector<config::SoftwareEntry>& entries) {
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   std::vector<config::SoftwareEntry> sorted;
   sorted.reserve(entries.size());
-  for (auto& k : keyed) sorted.push_back(std::move(entries[k.index]));
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (auto& k : keyed) {
+    sorted.push_back(std::move(entries[k.index]));
+    keys.push_back(std::move(k.key));
+  }
   entries = std::move(sorted);
+  return keys;
 }
 
 }  // namespace korvane::inventory

@@ -22,7 +22,8 @@ std::optional<std::string_view> file_extension(std::string_view name);
 // The file name without its last extension (the whole name when it has none).
 std::string_view file_stem(std::string_view name);
 
-// Stable sort by the full lower-cased name, compared byte-wise.
-void sort_by_name(std::vector<config::SoftwareEntry>& entries);
+// Stable sort by the full lower-cased name, compared byte-wise. Returns the lower-cased names in
+// the new order, for a caller that looks at them next.
+std::vector<std::string> sort_by_name(std::vector<config::SoftwareEntry>& entries);
 
 }  // namespace korvane::inventory

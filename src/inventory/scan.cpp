@@ -47,6 +47,13 @@ std::optional<std::string> as_value(std::string_view raw) {
   return v;
 }
 
+SoftwareStatus classify_lower_cased(const std::string& lower) {
+  if (any_in(lower, kFree)) return SoftwareStatus::Free;
+  if (any_in(lower, kLicensed)) return SoftwareStatus::Licensed;
+  if (any_in(lower, kAttention)) return SoftwareStatus::Attention;
+  return SoftwareStatus::Unknown;
+}
+
 bool program_missing(const std::string& program) {
   struct stat st {};
   return ::stat(program.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -70,7 +77,7 @@ std::optional<std::string> read_with_program(const std::filesystem::path& plist_
 
 std::optional<std::string> read_from(const std::optional<platform::Plist>& plist, const std::string& key) {
   if (!plist) return std::nullopt;
-  auto v = plist->string_value(key);
+  auto v = plist->string_view_value(key);
   if (!v) return std::nullopt;
   return as_value(*v);
 }
@@ -168,11 +175,7 @@ std::optional<std::string> defaults_read(const std::filesystem::path& plist_path
 }
 
 config::SoftwareStatus classify_software(std::string_view name) {
-  const std::string lower = util::to_lower_full(name);
-  if (any_in(lower, kFree)) return SoftwareStatus::Free;
-  if (any_in(lower, kLicensed)) return SoftwareStatus::Licensed;
-  if (any_in(lower, kAttention)) return SoftwareStatus::Attention;
-  return SoftwareStatus::Unknown;
+  return classify_lower_cased(util::to_lower_full(name));
 }
 
 config::ScanStatus scan_status_for(uint64_t attention_count) {
@@ -191,11 +194,11 @@ config::ScanResult scan_installed_software(const ScanOptions& options) {
   std::vector<SoftwareEntry> entries;
   for (const auto& root : roots) scan_root(root, options.defaults_program, in_process, entries);
 
-  sort_by_name(entries);
+  const std::vector<std::string> lower_names = sort_by_name(entries);
   uint64_t attention = 0;
-  for (auto& e : entries) {
-    e.status = classify_software(e.name);
-    if (e.status == SoftwareStatus::Attention) ++attention;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].status = classify_lower_cased(lower_names[i]);
+    if (entries[i].status == SoftwareStatus::Attention) ++attention;
   }
 
   config::ScanResult result;

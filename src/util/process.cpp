@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,12 @@ std::vector<std::string> child_environment() {
 
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessLimits& limits) {
+  const bool by_path = program.find('/') != std::string::npos;
+  // A path that names nothing fails the spawn the same way; finding that out first spares a
+  // child process, which absent probe tools would otherwise cost on every scan.
+  if (struct stat st{}; by_path && ::stat(program.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return fail(spawn_error(program, errno));
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(spawn_error(program, errno));
   Fd read_end(fds[0]);
@@ -167,7 +174,6 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool by_path = program.find('/') != std::string::npos;
   rc = by_path ? posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
                : posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) return fail(spawn_error(program, rc));

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace korvane::util {
@@ -39,15 +40,36 @@ std::string map_case(std::string_view in, bool upper) {
   return src;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Full case mapping in the root locale changes nothing in ASCII but the 26 letters.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 }  // namespace
 
 std::string to_lower_full(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string out(utf8);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+  }
   return map_case(utf8, false);
 }
 
 std::string upper_first_full(std::string_view utf8) {
   std::string src = utf8_lossy(utf8);
   if (src.empty()) return src;
+  if (static_cast<unsigned char>(src[0]) < 0x80) {
+    src[0] = ascii_upper(src[0]);
+    return src;
+  }
   int32_t i = 0;
   UChar32 c;
   U8_NEXT(src.data(), i, static_cast<int32_t>(src.size()), c);
@@ -89,6 +111,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto len = static_cast<int32_t>(bytes.size());
   std::string out;

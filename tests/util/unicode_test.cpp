@@ -28,6 +28,19 @@ TEST(Unicode, FullCaseMapping) {
   }
 }
 
+TEST(Unicode, AsciiMapsAsItDoesInsideOtherText) {
+  // Plain ASCII takes a shorter path; beside a non-ASCII letter it goes through the full mapping.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(to_lower_full(ascii + "\u00C9"), to_lower_full(ascii) + "\u00E9");
+  for (char c : ascii) {
+    const std::string one(1, c);
+    EXPECT_EQ(upper_first_full(one + "\u00E9"), upper_first_full(one) + "\u00E9") << static_cast<int>(c);
+    EXPECT_EQ(upper_first_full(one + "\xFF"), upper_first_full(one) + "\uFFFD") << static_cast<int>(c);
+  }
+  EXPECT_EQ(upper_first_full("\u00E9" + ascii), "\u00C9" + ascii);
+}
+
 TEST(Unicode, TrimWhiteSpace) {
   EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
   EXPECT_EQ(trim_white_space("\u00A0\u2003x\u3000\u0085"), "x");  // NBSP, em space, ideographic, NEL
