@@ -19,4 +19,18 @@ function(korvane_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} korvane_testing korvane_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  list(FIND T_PROPERTIES LABELS _at)
+  if(_at GREATER -1)
+    math(EXPR _at "${_at} + 1")
+    list(GET T_PROPERTIES ${_at} _labels)
+    if(_labels MATCHES "(^|,)tsan(,|$)")
+      korvane_tsan_test(${T_NAME})
+    endif()
+  endif()
+endfunction()
+
+# korvane_tsan_test(target): a test executable the ThreadSanitizer run needs; the tsan stage builds
+# only these (the target korvane_tsan_tests).
+function(korvane_tsan_test target)
+  set_property(GLOBAL APPEND PROPERTY KORVANE_TSAN_TESTS ${target})
 endfunction()
