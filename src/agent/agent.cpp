@@ -71,6 +71,8 @@ util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const 
     // The blocking pool dropped the job unrun (the runtime is shutting down).
     return util::fail("scan task failed: the blocking pool stopped before the scan ran");
   }
+  // Whatever the scan allocated on the way is freed by now; the agent idles until the next one.
+  util::release_free_memory();
   if (!scanned) return scanned;
   const config::ScanResult& scan = *scanned;
 
@@ -102,8 +104,6 @@ shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_cl
         if (!app) return;
         if (auto scanned = run_scan_pipeline(*app, scanner); !scanned)
           util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
-        // The scan's memory is freed by now; the agent idles until the next one.
-        util::release_free_memory();
       });
 }
 

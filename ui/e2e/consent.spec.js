@@ -1,15 +1,6 @@
 import { assert, until } from "./expect.js";
 import { test } from "./harness.js";
-
-const ORG = {
-  name: "Công ty Cổ phần Ánh Dương",
-  itEmail: "it@anhduong.vn",
-  dpoEmail: "dpo@anhduong.vn",
-  logoUrl: null,
-  consentVersion: "2026.05.01",
-  hardBlockOnDecline: false,
-  backendUrl: null,
-};
+import { org as ORG } from "./main-fixtures.js";
 
 // A 2 x 2 PNG, so the logo loads without any network.
 const LOGO =

@@ -1,4 +1,4 @@
-// Bridge answers for the main page's browser tests: one organisation and a scan of each level.
+// Bridge answers for the browser tests: one organisation (both pages) and a scan of each level.
 import { readFileSync } from "node:fs";
 
 export const org = {

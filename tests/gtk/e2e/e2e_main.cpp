@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -196,6 +197,60 @@ struct Report {
   bool ok = false;
   std::string detail;
 };
+
+// Each named report came and passed, and the page's script raised nothing. Under the lock that
+// guards `reports`.
+void check_reports(const std::map<std::string, Report>& reports, const std::string& page,
+                   std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto it = reports.find(name);
+    check(it != reports.end() && it->second.ok, page + ": " + name,
+          it == reports.end() ? "no report" : it->second.detail);
+  }
+  if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
+}
+
+// What a page tells through its "report" command, from any thread.
+class PageReports {
+ public:
+  void record(const nlohmann::json& args) {
+    std::lock_guard lock(mu_);
+    reports_[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
+    cv_.notify_all();
+  }
+  // Until the page reported `name` or a script error, bounded.
+  bool wait(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return reports_.count(name) || reports_.count("script-error"); });
+  }
+  void check_passed(const std::string& page, std::initializer_list<const char*> names) {
+    std::lock_guard lock(mu_);
+    check_reports(reports_, page, names);
+  }
+  // One report, checked under its own label.
+  void check_one(const char* name, const std::string& what) {
+    std::lock_guard lock(mu_);
+    auto it = reports_.find(name);
+    check(it != reports_.end() && it->second.ok, what, it == reports_.end() ? "" : it->second.detail);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Report> reports_;
+};
+
+// The fixed 480 x 600 window both framework scenarios open their page in.
+korvane::shell::WindowConfig scenario_window(const std::string& page) {
+  korvane::shell::WindowConfig w;
+  w.label = "main";
+  w.page = page;
+  w.title = "Korvane";
+  w.inner_size = {480, 600};
+  w.resizable = false;
+  w.centred = true;
+  return w;
+}
 
 class TestHost : public BackendEvents {
  public:
@@ -408,14 +463,9 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(done, "the page finished its checks");
   {
     std::lock_guard lock(host.mu);
-    for (const char* name : {"inline-blocked", "echo-resolves", "fail-rejects", "event-received", "local-storage",
-                             "frame-has-no-bridge", "foreign-frame-refused", "navigation-refused"}) {
-      auto it = host.reports.find(name);
-      check(it != host.reports.end() && it->second.ok, std::string("page: ") + name,
-            it == host.reports.end() ? "no report" : it->second.detail);
-    }
-    if (auto it = host.reports.find("script-error"); it != host.reports.end())
-      check(false, "page script", it->second.detail);
+    check_reports(host.reports, "page",
+                  {"inline-blocked", "echo-resolves", "fail-rejects", "event-received", "local-storage",
+                   "frame-has-no-bridge", "foreign-frame-refused", "navigation-refused"});
     bool forged = false, same_origin_parent = false;
     for (const auto& c : host.commands) {
       if (c == "test:from-frame-parent:app://localhost")
@@ -725,13 +775,8 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
 // answer, an event through the event facility sent from a worker thread, exit from a worker.
 int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir) {
   using namespace korvane::shell;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::map<std::string, Report> reports;
-  auto wait_report = [&](const std::string& name) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 20s, [&] { return reports.count(name) || reports.count("script-error"); });
-  };
+  PageReports reports;
+  auto wait_report = [&](const std::string& name) { return reports.wait(name, 20s); };
 
   static const uint8_t pixels[16 * 16 * 4] = {};
   AppOptions o;
@@ -752,23 +797,14 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
       return true;
     }
     if (inv.command == "report") {
-      std::lock_guard lock(mu);
-      reports[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
-      cv.notify_all();
+      reports.record(args);
       inv.responder.resolve(nullptr);
       return true;
     }
     return false;
   };
   o.setup = [](const App& app) -> korvane::util::Status {
-    WindowConfig w;
-    w.label = "main";
-    w.page = "bridge.html";
-    w.title = "Korvane";
-    w.inner_size = {480, 600};
-    w.resizable = false;
-    w.centred = true;
-    auto built = app.build_window(w);
+    auto built = app.build_window(scenario_window("bridge.html"));
     if (!built) return korvane::util::fail(built.error());
     return app.tray_by_id("main")->set_menu({MenuItem::item("quit", "Thoát")});
   };
@@ -778,35 +814,17 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
   std::thread driver([&] {
     check(wait_report("greet"), "the page reported");
     check(wait_report("listening"), "the page listens");
-    {
-      std::lock_guard lock(mu);
-      for (const char* name : {"greet", "not-found", "listening"}) {
-        auto it = reports.find(name);
-        check(it != reports.end() && it->second.ok, std::string("framework page: ") + name,
-              it == reports.end() ? "no report" : it->second.detail);
-      }
-      if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
-    }
+    reports.check_passed("framework page", {"greet", "not-found", "listening"});
     // A payload that is not valid UTF-8 arrives with a replacement character.
     auto bad = app->emit_to("main", "navigate", std::string("bad\xff"));
     check(bad.has_value(), "emit_to with invalid UTF-8", bad ? "" : bad.error().chain());
     check(wait_report("event-replaced"), "the invalid payload reached the page's listener");
-    {
-      std::lock_guard lock(mu);
-      auto it = reports.find("event-replaced");
-      check(it != reports.end() && it->second.ok, "framework page: event with replaced bytes",
-            it == reports.end() ? "" : it->second.detail);
-    }
+    reports.check_one("event-replaced", "framework page: event with replaced bytes");
     // From a worker thread: carried to the main thread by the framework.
     auto sent = app->emit_to("main", "navigate", "help");
     check(sent.has_value(), "emit_to from a worker thread", sent ? "" : sent.error().chain());
     check(wait_report("event"), "the event reached the page's listener");
-    {
-      std::lock_guard lock(mu);
-      auto it = reports.find("event");
-      check(it != reports.end() && it->second.ok, "framework page: event",
-            it == reports.end() ? "" : it->second.detail);
-    }
+    reports.check_one("event", "framework page: event");
     auto state = app->get_window("main")->state();
     check(state && state->visible && state->inner_size == Size{480, 600}, "window state through the framework");
 
@@ -847,13 +865,8 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
 // and the mail link goes through the desktop's handler.
 int commands_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir, const Options& opt) {
   using namespace korvane::shell;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::map<std::string, Report> reports;
-  auto wait_report = [&](const std::string& name) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 30s, [&] { return reports.count(name) || reports.count("script-error"); });
-  };
+  PageReports reports;
+  auto wait_report = [&](const std::string& name) { return reports.wait(name, 30s); };
 
   static const uint8_t pixels[16 * 16 * 4] = {};
   AppOptions o;
@@ -868,10 +881,7 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
   o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
   o.invoke = [&](Invocation& inv) {
     if (inv.command == "report") {
-      const auto& args = std::get<nlohmann::json>(inv.body);
-      std::lock_guard lock(mu);
-      reports[args.value("name", "")] = Report{args.value("ok", false), args.value("detail", "")};
-      cv.notify_all();
+      reports.record(std::get<nlohmann::json>(inv.body));
       inv.responder.resolve(nullptr);
       return true;
     }
@@ -885,14 +895,7 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
   auto shared = std::make_shared<korvane::config::Shared>(org, korvane::config::AgentState{});
   o.setup = [shared](const App& app) -> korvane::util::Status {
     app.manage(shared);
-    WindowConfig w;
-    w.label = "main";
-    w.page = "commands.html";
-    w.title = "Korvane";
-    w.inner_size = {480, 600};
-    w.resizable = false;
-    w.centred = true;
-    auto built = app.build_window(w);
+    auto built = app.build_window(scenario_window("commands.html"));
     if (!built) return korvane::util::fail(built.error());
     return {};
   };
@@ -901,16 +904,9 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
   if (!app) return 1;
   std::thread driver([&] {
     check(wait_report("done"), "the page ran its calls");
-    {
-      std::lock_guard lock(mu);
-      for (const char* name : {"org", "set-url", "set-url-refused", "mute-string-refused", "mute-fraction-refused",
-                               "mute", "issue-task", "scan-gated", "not-found", "mail"}) {
-        auto it = reports.find(name);
-        check(it != reports.end() && it->second.ok, std::string("commands page: ") + name,
-              it == reports.end() ? "no report" : it->second.detail);
-      }
-      if (auto it = reports.find("script-error"); it != reports.end()) check(false, "page script", it->second.detail);
-    }
+    reports.check_passed("commands page",
+                         {"org", "set-url", "set-url-refused", "mute-string-refused", "mute-fraction-refused", "mute",
+                          "issue-task", "scan-gated", "not-found", "mail"});
     check(shared->org->snapshot().backendUrl == std::optional<std::string>("https://agents.example.vn"),
           "the address set from the page is in the shared state");
     auto saved = korvane::config::load_org_config(app->storage());
