@@ -37,6 +37,16 @@ rc=$?
 [ "$rc" = 7 ] || { echo "FAIL exit code: $rc, wanted 7"; fail=1; }
 gone "command ends"
 
+# The keyring keeps its files in the session's home, not in the caller's data directories.
+mkdir -p "$tmp/xdg"
+XDG_DATA_HOME="$tmp/xdg/data" XDG_CONFIG_HOME="$tmp/xdg/config" XDG_CACHE_HOME="$tmp/xdg/cache" \
+  "$session" "${x11[@]}" bash -c "$record secret-tool store --label=probe korvane probe <<<probe" "$tmp"
+gone "keyring in use"
+if [ -n "$(ls -A "$tmp/xdg")" ]; then
+  echo "FAIL the session wrote into the caller's directories: $(cd "$tmp/xdg" && find . -mindepth 1 | tr '\n' ' ')"
+  fail=1
+fi
+
 # The session itself is stopped while the command runs.
 "$session" "${x11[@]}" bash -c "$record exec sleep 300" "$tmp" &
 pid=$!

@@ -2,7 +2,8 @@
 //   korvane-loopback PORT_FILE LOG_FILE [REPORT_REPLY_FILE]
 // Listens on 127.0.0.1, writes its port to PORT_FILE once it listens, appends the path of every
 // request it answered to LOG_FILE (one line each, in arrival order: the path, then "signed",
-// "unsigned" or "bad-signature"), and runs until SIGTERM or SIGINT. Whenever REPORT_REPLY_FILE
+// "unsigned" or "bad-signature", and for a report "entries=N attention=M", its verdicts and those
+// among them sent as "pirated"), and runs until SIGTERM or SIGINT. Whenever REPORT_REPLY_FILE
 // appears, its content becomes the body of the reply to the next report and the file is removed,
 // so a test can hand out the backend's classifications at a moment of its choosing.
 #include <signal.h>
@@ -17,12 +18,24 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/loopback.hpp"
 
 namespace {
 volatile sig_atomic_t stop = 0;
 void on_signal(int) {
   stop = 1;
+}
+
+// What a person watching the backend wants to know of a report: how much it holds.
+std::string report_summary(const std::string& body) {
+  const auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("verdicts") || !j["verdicts"].is_array()) return " entries=? attention=?";
+  size_t attention = 0;
+  for (const auto& v : j["verdicts"])
+    if (v.is_object() && v.contains("status") && v["status"] == "pirated") ++attention;
+  return " entries=" + std::to_string(j["verdicts"].size()) + " attention=" + std::to_string(attention);
 }
 }  // namespace
 
@@ -61,7 +74,9 @@ int main(int argc, char** argv) {
       auto seen = backend.seen(path);
       const size_t index = per_path[path]++;
       const auto& sig = index < seen.size() ? seen[index].signature_valid : std::nullopt;
-      log << path << ' ' << (!sig ? "unsigned" : *sig ? "signed" : "bad-signature") << '\n';
+      log << path << ' ' << (!sig ? "unsigned" : *sig ? "signed" : "bad-signature");
+      if (path == "/api/v1/agents/report") log << report_summary(index < seen.size() ? seen[index].json : "");
+      log << '\n';
     }
     log.flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
