@@ -24,6 +24,8 @@ void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
   g_clear_error(&err);
   n.name = take(atspi_accessible_get_name(node, &err));
   g_clear_error(&err);
+  n.description = take(atspi_accessible_get_description(node, &err));
+  g_clear_error(&err);
   if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
     n.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
     n.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
@@ -75,6 +77,12 @@ const Node* Tree::find(const std::string& role, const std::string& name) const {
   return nullptr;
 }
 
+const Node* Tree::described(const std::string& name) const {
+  for (const auto& n : nodes)
+    if (n.name == name && !n.description.empty()) return &n;
+  return nullptr;
+}
+
 std::vector<const Node*> Tree::all(const std::string& role) const {
   std::vector<const Node*> out;
   for (const auto& n : nodes)
@@ -94,6 +102,7 @@ std::string Tree::dump() const {
     if (n.name.empty() && n.text.empty()) continue;
     out += "  [" + n.role + "] " + n.name;
     if (!n.text.empty() && n.text != n.name) out += " | " + n.text;
+    if (!n.description.empty()) out += " {" + n.description + "}";
     if (n.checked) out += " (checked)";
     if (n.selected) out += " (selected)";
     out += "\n";

@@ -16,7 +16,8 @@ namespace korvane::e2e {
 struct Node {
   std::string role;  // AT-SPI role name: "push button", "check box", "radio button", "page tab", ...
   std::string name;
-  std::string text;  // the text interface's content, when the node has one
+  std::string description;  // WebKit gives aria-describedby here
+  std::string text;         // the text interface's content, when the node has one
   bool enabled = false, checked = false, selected = false, showing = false;
   void* handle = nullptr;  // AtspiAccessible*, owned by the snapshot
 };
@@ -37,6 +38,8 @@ class Tree {
   const Node* find(const std::string& role, const std::string& name) const;
   // Every node of that role, in order.
   std::vector<const Node*> all(const std::string& role) const;
+  // The first node of any role whose name is exactly `name` and that has a description.
+  const Node* described(const std::string& name) const;
   // True when some node's name or text contains `needle`.
   bool shows(const std::string& needle) const;
   // Every name and text, one a line (for failure output).

@@ -583,16 +583,24 @@ void Journey::step5_help_forms() {
   press("page tab", "Help");
   if (!press("push button", "Change server address")) return skip("no backend-address form on the help tab");
   const auto org_before = read_text(data_dir_ / "org_config.json");
-  type_into("entry", "Server connection", "http://backend.example.test");
+  {
+    bool found = false;
+    Tree t = wait_for_tree(
+        agent_, 10s, [](const Tree& t) { return t.find("entry", "Change server address"); }, found);
+    const Node* field = t.find("entry", "Change server address");
+    expect(field && field->description == "Leave empty to use the default. Applies immediately — no reinstall.",
+           "the address field is named by what it changes and described by its hint", t.dump());
+  }
+  type_into("entry", "Change server address", "http://backend.example.test");
   press("push button", "Save");
   wait_tree("the page shows the refusal", [](const Tree& t) { return t.shows("URL phải bắt đầu bằng https://"); });
   expect(read_text(data_dir_ / "org_config.json") == org_before, "nothing was stored");
   shot("5-address-refused", kMainTitle);
 
-  type_into("entry", "Server connection", "https://backend.example.test");
+  type_into("entry", "Change server address", "https://backend.example.test");
   press("push button", "Save");
   wait_tree("the form shows the address in force (KORVANE_BACKEND while it is set)", [&](const Tree& t) {
-    return t.shows("Server address saved.") && t.shows(backend_) && !t.find("entry", "Server connection");
+    return t.shows("Server address saved.") && t.shows(backend_) && !t.find("entry", "Change server address");
   });
   auto org = read_json(data_dir_ / "org_config.json");
   expect(org && org->value("backendUrl", "") == "https://backend.example.test",

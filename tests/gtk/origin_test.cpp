@@ -6,6 +6,12 @@ namespace {
 
 using namespace korvane::shell::gtk;
 
+TEST(Origin, DevServerRetryBacksOffToFourSeconds) {
+  const std::pair<int, int> cases[] = {{0, 250},  {1, 250},  {2, 500},   {3, 1000},      {4, 2000},
+                                       {5, 4000}, {6, 4000}, {40, 4000}, {1 << 30, 4000}};
+  for (const auto& [tries, ms] : cases) EXPECT_EQ(dev_server_retry_ms(tries), ms) << tries;
+}
+
 TEST(Origin, AppAddresses) {
   if (!dev_server_origin().empty()) GTEST_SKIP() << "a development build's pages come from its development server";
   EXPECT_EQ(app_origin(), "app://localhost");

@@ -65,3 +65,26 @@ export const exchange = { at: "2026-03-05T07:05:12Z", op: "report", ok: true, de
 // (verdicts, tally, system object with the anonymised user name, keys in byte order) on this
 // machine, with the scan's duration set to 3 ms.
 export const storedBody = JSON.parse(readFileSync(new URL("../test/fixtures/report-body.json", import.meta.url), "utf8"));
+
+// An organisation whose name and addresses are long (over 70 characters), in Vietnamese.
+export const longOrg = {
+  ...org,
+  name: "Công ty Trách nhiệm Hữu hạn Thương mại và Dịch vụ Công nghệ Thông tin Ánh Dương Miền Nam",
+  itEmail: "phong.cong.nghe.thong.tin.va.ho.tro.nguoi.dung@chi-nhanh-mien-nam.anhduong-group.com.vn",
+  dpoEmail: "bo.phan.bao.ve.du.lieu.ca.nhan.va.tuan.thu.phap.ly@chi-nhanh-mien-nam.anhduong.com.vn",
+};
+
+// Values that carry a right-to-left override: the override must not reorder the text around them.
+const RLO = "\u202E";
+export const rtlOrg = { ...org, name: `Ánh Dương ${RLO}Holdings` };
+export const rtlScan = {
+  ...scans.warning,
+  software: [
+    { id: `com.adobe.${RLO}Photoshop`, name: `${RLO}Adobe`, vendor: `Adobe${RLO}`, version: `25.10${RLO}`, installDate: "2025-11-30", status: "attention" },
+    ...scans.warning.software.slice(1),
+  ],
+};
+export const rtlBody = { software: [{ name: `${RLO}Photoshop`, version: "25.10" }], system: { hostname: `may-${RLO}01` } };
+export const longBody = {
+  system: { hostname: longOrg.itEmail, organisation: longOrg.name },
+};

@@ -85,7 +85,7 @@ for (const locale of ["vi", "en"]) {
       await until("the organisation", async () => (await text(page, "org-name")) === org.name);
       assert.deepEqual(await page.getByRole("tab").allTextContents(), [
         T.tabs[0],
-        scan && scan.attentionCount > 0 ? `${T.tabs[1]}${scan.attentionCount}` : T.tabs[1],
+        scan && scan.attentionCount > 0 ? `${T.tabs[1]} ${scan.attentionCount}` : T.tabs[1],
         T.tabs[2],
       ]);
       await until("the heading", async () => (await text(page, "status-heading")) === T[level][0]);
@@ -178,7 +178,7 @@ test("main page: the scan button spins once a second while scanning, then counts
   await page.getByRole("button", { name: "Just scanned — try again in 60s" }).waitFor();
   await page.getByRole("button", { name: "Just scanned — try again in 59s" }).waitFor({ timeout: 3000 });
   assert.equal(await text(page, "status-heading"), "Your device is safe");
-  assert.equal(await page.getByRole("tab", { name: /^Software/ }).textContent(), "Software3");
+  assert.equal(await page.getByRole("tab", { name: /^Software/ }).textContent(), "Software 3");
 });
 
 test("main page: the transparency dialog shows the stored report body over the whole page", async ({ open, shot }) => {
@@ -258,7 +258,7 @@ test("main page: the backend address form shows the command's refusal and then t
   });
   await page.getByRole("tab", { name: "Trợ giúp" }).click();
   await page.getByRole("button", { name: "Đổi địa chỉ máy chủ" }).click();
-  const field = page.getByRole("textbox", { name: "Kết nối máy chủ" });
+  const field = page.getByRole("textbox", { name: "Đổi địa chỉ máy chủ" });
   await field.fill("http://sam2.anhduong.vn");
   await page.getByRole("button", { name: "Lưu" }).click();
   await page.getByRole("alert").waitFor();
@@ -309,7 +309,7 @@ test("main page outside the desktop shell shows the development samples", async 
   const page = await open("/index.html", { viewport: WINDOW });
   await until("the sample organisation", async () => (await text(page, "org-name")) === "Công ty Mẫu");
   await until("the sample scan", async () => (await text(page, "status-heading")) === "Có 1 phần mềm cần chú ý");
-  assert.equal(await page.getByRole("tab", { name: /^Phần mềm/ }).textContent(), "Phần mềm1");
+  assert.equal(await page.getByRole("tab", { name: /^Phần mềm/ }).textContent(), "Phần mềm 1");
   await page.getByRole("tab", { name: /^Phần mềm/ }).click();
   await until("the sample list", async () => (await page.getByRole("listitem").count()) === 5);
   assert.deepEqual(page.problems, []);

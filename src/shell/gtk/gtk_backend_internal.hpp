@@ -32,6 +32,8 @@ struct Window : std::enable_shared_from_this<Window> {
   WebKitUserContentManager* content = nullptr;
   GdkWindowState state = GdkWindowState(0);
   int reloads = 0;
+  // Development builds: loads of the page that failed while the page server was not up.
+  int dev_load_failures = 0;
   // Set when the framework itself destroys the window: it needs no report of it.
   bool silent = false;
   // Calls whose answer is still due, by call id.
@@ -94,6 +96,8 @@ class GtkBackend final : public Backend {
   WebKitWebView* any_view() const;
   util::Status build_view(Window& w);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  static gboolean on_dev_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                     gpointer data);
 
   // -- scheme handler (scheme_handler.cpp) ----------------------------------------------------
 

@@ -37,6 +37,13 @@ std::string_view dev_server_origin() {
   return kDevServerOrigin;
 }
 
+int dev_server_retry_ms(int failed_tries) {
+  constexpr int kFirst = 250, kMost = 4000;
+  int ms = kFirst;
+  for (int i = 1; i < failed_tries && ms < kMost; ++i) ms *= 2;
+  return ms < kMost ? ms : kMost;
+}
+
 std::string app_origin() {
   if (!kDevServerOrigin.empty()) return std::string(kDevServerOrigin);
   return std::string(kScheme) + "://" + std::string(kHost);

@@ -13,6 +13,10 @@ inline constexpr std::string_view kHost = "localhost";
 // (KORVANE_DEV_SERVER); empty in every other build, which never accepts it.
 std::string_view dev_server_origin();
 
+// How long a development build waits before it loads a page again that failed because the
+// development server did not answer: 250 ms, doubling with each failed try, at most 4 s.
+int dev_server_retry_ms(int failed_tries);
+
 // The origin the windows load their pages from and the only one whose pages may use the bridge:
 // "app://localhost", or the development server's origin in a development build.
 std::string app_origin();

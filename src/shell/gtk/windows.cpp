@@ -207,6 +207,9 @@ util::Status GtkBackend::build_view(Window& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(guarded<&GtkBackend::on_web_process_terminated>), &w);
+  if (!dev_server_origin().empty()) {
+    g_signal_connect(view, "load-failed", G_CALLBACK(guarded<&GtkBackend::on_dev_load_failed>), &w);
+  }
   // A fixed-size window takes the size of its content; a resizable one starts at its default
   // size and may not shrink below the minimum.
   Size request = w.config.inner_size;
@@ -236,6 +239,32 @@ void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     ++w->reloads;
     webkit_web_view_reload(view);
   }
+}
+
+// A development build started before its page server: the load fails with a network error. It is
+// tried again, more slowly each time, until the server answers; WebKit's error page shows meanwhile.
+gboolean GtkBackend::on_dev_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->owner->tearing_down_ || uri == nullptr || !is_uri_of_origin(uri, dev_server_origin())) return FALSE;
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
+  const int wait_ms = dev_server_retry_ms(++w->dev_load_failures);
+  util::log::warn(Target::Lib, "page {} of window {} did not load ({}); is the page server up? trying again in {} ms",
+                  uri, w->config.label, error ? error->message : "no answer", wait_ms);
+  struct Retry {
+    std::weak_ptr<Window> window;
+    std::string uri;
+  };
+  auto* retry = new Retry{w->weak_from_this(), uri};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(wait_ms),
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Retry*>(p);
+        if (auto win = r->window.lock(); win && win->view && !win->owner->tearing_down_)
+          webkit_web_view_load_uri(win->view, r->uri.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      retry, [](gpointer p) { delete static_cast<Retry*>(p); });
+  return FALSE;
 }
 
 // -- window signals ---------------------------------------------------------------------------

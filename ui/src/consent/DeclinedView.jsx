@@ -15,11 +15,12 @@ export function DeclinedView({ org, onReopen }) {
         <ShieldIllustration className="h-32 w-32 shrink-0 opacity-70" />
         <h1 className="mt-6 text-xl font-extrabold tracking-tight">{t.consent.declinedTitle}</h1>
         <p className="mt-3 max-w-md text-sm leading-relaxed text-muted">{t.consent.declinedBody}</p>
-        <div className="mt-8 flex w-full max-w-md flex-col gap-2 sm:w-auto sm:max-w-none sm:flex-row">
-          <Button variant="primary" size="lg" onClick={writeToIt}>
-            {org.itEmail}
+        <div className="mt-8 flex w-full max-w-md flex-col gap-2 sm:w-auto sm:max-w-full sm:flex-row">
+          {/* Grows with a long address, which breaks anywhere: every character stays visible. */}
+          <Button variant="primary" size="lg" className="h-auto min-h-12 min-w-0 py-3.5" onClick={writeToIt}>
+            <bdi className="min-w-0 [overflow-wrap:anywhere]">{org.itEmail}</bdi>
           </Button>
-          <Button variant="secondary" size="lg" onClick={onReopen}>
+          <Button variant="secondary" size="lg" className="shrink-0" onClick={onReopen}>
             {t.consent.declinedAction}
           </Button>
         </div>

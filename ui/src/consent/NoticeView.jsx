@@ -39,16 +39,17 @@ function BulletList({ items, dot }) {
   );
 }
 
+// The label keeps its width; a long address breaks anywhere rather than run past the box.
 function ContactRow({ label, children }) {
   return (
     <div className="flex items-center justify-between gap-3 text-sm">
-      <span className="text-muted">{label}</span>
+      <span className="shrink-0 whitespace-nowrap text-muted">{label}</span>
       {children}
     </div>
   );
 }
 
-const LINK = "font-semibold text-primary-500 hover:underline";
+const LINK = "min-w-0 text-right font-semibold text-primary-500 [overflow-wrap:anywhere] hover:underline";
 
 export function NoticeView({ org, onDeclined }) {
   const { locale, t } = useI18n();
@@ -94,13 +95,15 @@ export function NoticeView({ org, onDeclined }) {
           <OrgMark name={org.name} logoUrl={org.logoUrl} />
           <div className="ml-3 min-w-0">
             <p className="text-[11px] font-semibold uppercase tracking-wider text-muted">{c.eyebrow}</p>
-            <p className="text-sm font-bold leading-tight">{org.name}</p>
+            <p className="text-sm font-bold leading-tight">
+              <bdi>{org.name}</bdi>
+            </p>
           </div>
         </div>
         <LanguageSwitcher />
       </header>
 
-      <main data-region="notice" className="min-h-0 flex-1 overflow-y-auto p-6">
+      <main data-region="notice" className="min-h-0 flex-1 scroll-p-6 overflow-y-auto p-6">
         <h1 className="text-lg font-extrabold leading-tight tracking-tight">{c.title}</h1>
         <p className="mt-1 text-sm leading-relaxed text-muted">{c.subtitle}</p>
 
@@ -120,12 +123,12 @@ export function NoticeView({ org, onDeclined }) {
           <div className="space-y-2">
             <ContactRow label={c.contactIt}>
               <a className={LINK} href={`mailto:${org.itEmail}`}>
-                {org.itEmail}
+                <bdi>{org.itEmail}</bdi>
               </a>
             </ContactRow>
             <ContactRow label={c.contactDpo}>
               <a className={LINK} href={`mailto:${org.dpoEmail}`}>
-                {org.dpoEmail}
+                <bdi>{org.dpoEmail}</bdi>
               </a>
             </ContactRow>
             <ContactRow label={c.contactSource}>

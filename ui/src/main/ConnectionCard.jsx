@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 
 import {
   Button,
@@ -26,6 +26,8 @@ export function ConnectionCard() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
   const [saved, showSaved] = useFlash(CONFIRM_MS);
+  const hintId = useId();
+  const errorId = useId();
 
   useEffect(() => {
     getBackendUrl().then((url) => {
@@ -97,12 +99,17 @@ export function ConnectionCard() {
             spellCheck={false}
             autoCapitalize="off"
             autoCorrect="off"
-            aria-label={texts.title}
+            // Named by what it changes, described by its hint and by a refusal when there is one.
+            aria-label={texts.change}
+            aria-describedby={error !== "" ? `${hintId} ${errorId}` : hintId}
+            aria-invalid={error !== "" ? "true" : undefined}
             className="surface block w-full rounded-xl border px-3 py-2 text-sm placeholder:text-ui-muted focus:border-primary-500 focus:outline-none focus:ring-2 focus:ring-primary-500/20"
           />
-          <p className="mt-1.5 text-xs text-muted">{texts.hint}</p>
+          <p id={hintId} className="mt-1.5 text-xs text-muted">
+            {texts.hint}
+          </p>
           {error !== "" ? (
-            <p className="mt-1.5 text-xs" style={{ color: "rgb(239 68 68)" }} role="alert">
+            <p id={errorId} className="mt-1.5 text-xs" style={{ color: "rgb(239 68 68)" }} role="alert">
               {error}
             </p>
           ) : null}

@@ -38,6 +38,7 @@ export function HelpTab() {
 
   return (
     <div className="flex flex-col gap-3 p-4">
+      <h1 className="sr-only">{t.main.tabs.help}</h1>
       {[1, 2, 3, 4].map((i) => (
         <FaqItem key={i} question={t.main[`helpQ${i}`]} answer={t.main[`helpA${i}`]} defaultOpen={i === 3} />
       ))}
@@ -51,7 +52,9 @@ export function HelpTab() {
           onClick={() => openContactItMail().catch(ignore)}
           leadingIcon={<Mail aria-hidden="true" className="h-4 w-4" />}
         >
-          <span className="truncate">{orMissing(itEmail)}</span>
+          <span className="truncate">
+            <bdi>{orMissing(itEmail)}</bdi>
+          </span>
         </Button>
       </Card>
       <ConnectionCard />

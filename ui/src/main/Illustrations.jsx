@@ -4,7 +4,8 @@ import { LEVELS } from "./presentation.js";
 export function LevelIllustration({ level }) {
   const { ring, disc, glyph } = LEVELS[level] ?? LEVELS.ok;
   return (
-    <svg role="img" aria-label={level} width="128" height="128" viewBox="0 0 160 160" className="shrink-0">
+    // Its name is the level word itself, an English word whatever the page's language.
+    <svg role="img" aria-label={level} lang="en" width="128" height="128" viewBox="0 0 160 160" className="shrink-0">
       <circle cx="80" cy="80" r="78" fill={ring} />
       <circle cx="80" cy="80" r="50" fill={disc} />
       {glyph === "check" ? (

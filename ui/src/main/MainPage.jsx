@@ -56,22 +56,24 @@ export function MainPage() {
           <div className="min-w-0">
             <div className="text-sm font-bold leading-5">Korvane</div>
             <div className="h-4 truncate text-xs leading-4 text-muted" data-testid="org-name">
-              {orgName}
+              <bdi>{orgName}</bdi>
             </div>
           </div>
         </div>
         <LanguageSwitcher />
       </header>
-      <Tabs
-        className="min-h-0 flex-1"
-        selectedKey={tab}
-        onSelect={setTab}
-        tabs={[
-          { key: "status", label: t.main.tabs.status, content: <StatusTab /> },
-          { key: "software", label: t.main.tabs.software, badge, content: <SoftwareTab /> },
-          { key: "help", label: t.main.tabs.help, content: <HelpTab /> },
-        ]}
-      />
+      <main className="flex min-h-0 flex-1 flex-col">
+        <Tabs
+          className="min-h-0 flex-1"
+          selectedKey={tab}
+          onSelect={setTab}
+          tabs={[
+            { key: "status", label: t.main.tabs.status, content: <StatusTab /> },
+            { key: "software", label: t.main.tabs.software, badge, content: <SoftwareTab /> },
+            { key: "help", label: t.main.tabs.help, content: <HelpTab /> },
+          ]}
+        />
+      </main>
     </div>
   );
 }

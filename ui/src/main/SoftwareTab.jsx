@@ -41,6 +41,7 @@ export function SoftwareTab() {
 
   return (
     <div className="flex flex-col gap-3 p-4">
+      <h1 className="sr-only">{t.main.tabs.software}</h1>
       <Card className="flex items-center gap-3 p-4">
         <span className="inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-primary-500/10 text-primary-500">
           <Mail aria-hidden="true" className="h-4 w-4" />
@@ -79,7 +80,12 @@ function SoftwareRow({ entry }) {
   const { t, locale } = useI18n();
   const name = typeof entry?.name === "string" ? entry.name : "";
   const badge = softwareBadge(entry?.status);
-  const details = `${orMissing(entry?.vendor)} · v${orMissing(entry?.version)} · ${formatDate(entry?.installDate, locale)}`;
+  // Each value is an isolate: a direction override inside one cannot reorder the rest of the row.
+  const details = (
+    <>
+      <bdi>{orMissing(entry?.vendor)}</bdi> · v<bdi>{orMissing(entry?.version)}</bdi> · <bdi>{formatDate(entry?.installDate, locale)}</bdi>
+    </>
+  );
   return (
     <li>
       <Card className="flex items-center gap-3 px-3 py-2.5">
@@ -90,7 +96,9 @@ function SoftwareRow({ entry }) {
           {Array.from(name)[0] ?? ""}
         </span>
         <div className="min-w-0 flex-1">
-          <div className="truncate text-sm font-semibold">{name}</div>
+          <div className="truncate text-sm font-semibold">
+            <bdi>{name}</bdi>
+          </div>
           <div className="truncate text-xs text-muted">{details}</div>
         </div>
         <Badge tone={badge.tone} className="shrink-0">

@@ -1,5 +1,5 @@
 import { Eye, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 
 import {
   Badge,
@@ -168,13 +168,16 @@ export function StatusTab() {
 }
 
 function SwitchCard({ title, hint, checked, onChange }) {
+  const hintId = useId();
   return (
     <Card className="flex items-center justify-between gap-4 p-4">
       <div className="min-w-0">
         <div className="text-sm font-semibold">{title}</div>
-        <div className="mt-0.5 text-xs text-muted">{hint}</div>
+        <div id={hintId} className="mt-0.5 text-xs text-muted">
+          {hint}
+        </div>
       </div>
-      <Toggle checked={checked} onChange={onChange} label={title} />
+      <Toggle checked={checked} onChange={onChange} label={title} aria-describedby={hintId} />
     </Card>
   );
 }

@@ -49,7 +49,7 @@ describe("start-up", () => {
     await settle();
     expect(heading()).toBe("Có 2 phần mềm cần chú ý");
     expect(screen.getAllByRole("switch").map((s) => s.getAttribute("aria-checked"))).toEqual(["false", "true"]);
-    expect(tab("Phần mềm").textContent).toBe("Phần mềm2");
+    expect(tab("Phần mềm").textContent).toBe("Phần mềm 2");
     expect(screen.getByTestId("os-license").textContent).toContain("macOS 14.5");
   });
 
@@ -89,7 +89,7 @@ describe("manual scan", () => {
     expect(scanButton().textContent).toBe("Just scanned — try again in 60s");
     expect(scanButton().querySelector("svg").getAttribute("class")).not.toContain("animate-spin");
     // The badge keeps the count read at page load.
-    expect(tab("Software").textContent).toBe("Software2");
+    expect(tab("Software").textContent).toBe("Software 2");
 
     await settle(999);
     expect(scanButton().textContent).toBe("Just scanned — try again in 60s");

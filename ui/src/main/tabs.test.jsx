@@ -216,7 +216,7 @@ describe("connection card", () => {
 
   const edit = async (text) => {
     fireEvent.click(screen.getByRole("button", { name: "Change server address" }));
-    const field = screen.getByRole("textbox", { name: "Server connection" });
+    const field = screen.getByRole("textbox", { name: "Change server address" });
     fireEvent.change(field, { target: { value: text } });
     return field;
   };
@@ -252,7 +252,7 @@ describe("connection card", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(card("backend-url").textContent).toBe("https://b.example");
     fireEvent.click(screen.getByRole("button", { name: "Change server address" }));
-    expect(screen.getByRole("textbox", { name: /Kết nối máy chủ|Server connection/ }).value).toBe("https://b.example");
+    expect(screen.getByRole("textbox", { name: /Đổi địa chỉ máy chủ|Change server address/ }).value).toBe("https://b.example");
   });
 
   it("takes the answer as the address in effect and confirms for 3 s", async () => {
@@ -261,11 +261,11 @@ describe("connection card", () => {
     renderIn(I18nProvider, <HelpTab />);
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Đổi địa chỉ máy chủ" }));
-    fireEvent.change(screen.getByRole("textbox", { name: "Kết nối máy chủ" }), { target: { value: "   " } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Đổi địa chỉ máy chủ" }), { target: { value: "   " } });
     fireEvent.click(screen.getByRole("button", { name: "Lưu" }));
     await settle();
     expect(argsOf("set_backend_url")).toEqual([{ url: "" }]);
-    expect(screen.queryByRole("textbox", { name: "Kết nối máy chủ" })).toBeNull();
+    expect(screen.queryByRole("textbox", { name: "Đổi địa chỉ máy chủ" })).toBeNull();
     expect(card("backend-url").textContent).toBe("https://env.example");
     const saved = screen.getByRole("status");
     expect(saved.textContent).toBe("Đã lưu địa chỉ máy chủ.");
@@ -282,7 +282,7 @@ describe("connection card", () => {
     await settle();
     expect(card("backend-url").textContent).toBe("—");
     fireEvent.click(screen.getByRole("button", { name: "Đổi địa chỉ máy chủ" }));
-    expect(screen.getByRole("textbox", { name: /Kết nối máy chủ|Server connection/ }).value).toBe("");
+    expect(screen.getByRole("textbox", { name: /Đổi địa chỉ máy chủ|Change server address/ }).value).toBe("");
   });
 });
 

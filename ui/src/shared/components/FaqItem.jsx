@@ -4,6 +4,8 @@ import { useState } from "react";
 import { cn } from "../cn.js";
 import { Card } from "./Card.jsx";
 
+// The card clips its content, so the question's focus ring is drawn inside the button, with the
+// card's corners.
 export function FaqItem({ question, answer, defaultOpen = false, className }) {
   const [open, setOpen] = useState(defaultOpen);
   return (
@@ -12,7 +14,7 @@ export function FaqItem({ question, answer, defaultOpen = false, className }) {
         type="button"
         aria-expanded={open ? "true" : "false"}
         onClick={() => setOpen((o) => !o)}
-        className="flex w-full items-center justify-between gap-3 px-4 py-3.5 text-left focus:outline-none focus-visible:ring-2 focus-visible:ring-primary-500/40"
+        className="flex w-full items-center justify-between gap-3 rounded-2xl px-4 py-3.5 text-left focus:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-primary-500/40"
       >
         <span className="text-sm font-semibold">{question}</span>
         <ChevronDown

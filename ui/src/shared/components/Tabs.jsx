@@ -1,4 +1,4 @@
-import { useId, useState } from "react";
+import { useId, useRef, useState } from "react";
 
 import { cn } from "../cn.js";
 
@@ -17,28 +17,56 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
     onSelect?.(key);
   };
 
+  // Arrow keys, Home and End move along the strip and select the tab they reach; only the
+  // selected tab is a Tab stop.
+  const buttons = useRef({});
+  const onKeyDown = (event) => {
+    const at = tabs.findIndex((tab) => tab.key === current?.key);
+    const last = tabs.length - 1;
+    const next = { ArrowRight: at === last ? 0 : at + 1, ArrowLeft: at <= 0 ? last : at - 1, Home: 0, End: last }[event.key];
+    if (next === undefined || tabs.length === 0) return;
+    event.preventDefault();
+    const key = tabs[next].key;
+    buttons.current[key]?.focus();
+    select(key);
+  };
+
   return (
     <div className={cn("flex h-full min-h-0 flex-col", className)}>
-      <div role="tablist" className="surface flex shrink-0 gap-1 border-b px-4 pt-3">
+      <div role="tablist" className="surface flex shrink-0 gap-1 border-b px-4 pt-3" onKeyDown={onKeyDown}>
         {tabs.map((tab) => {
           const selected = tab.key === current?.key;
+          const id = `${baseId}-tab-${tab.key}`;
+          const counted = typeof tab.badge === "number" && tab.badge > 0;
           return (
             <button
               key={tab.key}
+              ref={(el) => {
+                buttons.current[tab.key] = el;
+              }}
               type="button"
               role="tab"
-              id={`${baseId}-tab-${tab.key}`}
+              id={id}
+              tabIndex={selected ? 0 : -1}
               aria-selected={selected ? "true" : "false"}
               aria-controls={`${baseId}-panel`}
+              // The count is read as a word of its own, not run into the label.
+              aria-labelledby={counted ? `${id}-label ${id}-badge` : undefined}
               onClick={() => select(tab.key)}
               className={cn(
-                "relative inline-flex items-center px-3 py-2.5 text-sm font-semibold transition-colors duration-150",
+                "relative inline-flex items-center rounded-lg px-3 py-2.5 text-sm font-semibold transition-colors duration-150",
+                "focus:outline-none focus-visible:ring-2 focus-visible:ring-primary-500/40",
                 selected ? "text-primary-500" : "text-muted hover:text-ui-text",
               )}
             >
-              {tab.label}
-              {typeof tab.badge === "number" && tab.badge > 0 ? (
-                <span className="ml-1.5 inline-flex h-4 min-w-4 items-center justify-center rounded-full bg-warning px-1 text-[10px] font-bold leading-none text-white">
+              <span id={`${id}-label`}>{tab.label}</span>
+              {/* A blank between two flex items takes no room; the tab's text keeps the words apart. */}
+              {counted ? " " : null}
+              {counted ? (
+                <span
+                  id={`${id}-badge`}
+                  className="ml-1.5 inline-flex h-4 min-w-4 items-center justify-center rounded-full bg-warning px-1 text-[10px] font-bold leading-none text-white"
+                >
                   {tab.badge}
                 </span>
               ) : null}
@@ -51,7 +79,7 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
         role="tabpanel"
         id={`${baseId}-panel`}
         aria-labelledby={current ? `${baseId}-tab-${current.key}` : undefined}
-        className="min-h-0 flex-1 overflow-y-auto"
+        className="min-h-0 flex-1 scroll-p-4 overflow-y-auto"
       >
         {current ? <TabContent key={current.key}>{current.content}</TabContent> : null}
       </div>

@@ -1,7 +1,7 @@
 import { cn } from "../cn.js";
 
 // A switch with no state of its own: the holder passes `checked` and gets the inverted value.
-export function Toggle({ checked, onChange, label, disabled = false, className }) {
+export function Toggle({ checked, onChange, label, disabled = false, className, ...rest }) {
   return (
     <button
       type="button"
@@ -10,6 +10,7 @@ export function Toggle({ checked, onChange, label, disabled = false, className }
       aria-label={label}
       disabled={disabled}
       onClick={() => onChange?.(!checked)}
+      {...rest}
       className={cn(
         "relative inline-flex h-6 w-10 shrink-0 items-center rounded-full border-2 border-transparent transition-colors duration-150 ease-in-out",
         "focus:outline-none focus-visible:ring-2 focus-visible:ring-primary-500/40",
