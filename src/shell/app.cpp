@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,7 +58,10 @@ void Host::on_ready() {
       return;
     }
   }
+  set_up = true;
   fire_run_event(RunEvent{RunEvent::Kind::ready, false, std::nullopt});
+  // One re-open stands for any number that came meanwhile; a quit asked for meanwhile wins.
+  if (auto visible = std::exchange(held_reopen, std::nullopt); visible && !exit_asked) on_reopen(*visible);
 }
 
 bool Host::on_close_requested(const std::string& label) {
@@ -88,10 +92,15 @@ void Host::on_window_destroyed(const std::string& label) {
 }
 
 void Host::on_reopen(bool has_visible_windows) {
+  if (!set_up) {
+    held_reopen = has_visible_windows;
+    return;
+  }
   fire_run_event(RunEvent{RunEvent::Kind::reopen, has_visible_windows, std::nullopt});
 }
 
 void Host::on_exit_requested() {
+  exit_asked = true;
   fire_run_event(RunEvent{RunEvent::Kind::exit_requested, false, std::nullopt});
 }
 
@@ -325,6 +334,11 @@ util::Result<App> App::build(AppOptions options) {
   if (auto s = host.backend->start(host, host.context); !s) {
     return util::fail(std::move(s.error()).context("start the desktop backend"));
   }
+  if (host.backend->reopen_running_instance()) {
+    // The copy already running shows its window; this one makes nothing and ends.
+    host.backend->exit(0);
+    return App(std::move(core));
+  }
   const auto& decl = host.context.tray;
   if (!decl.id.empty()) {
     TrayConfig tray;
@@ -367,6 +381,7 @@ void App::run_to_exit(RunEventHandler on_run_event) const {
 void App::exit(int code) const {
   auto& host = host_of(core_);
   (void)on_main([&]() -> util::Status {
+    host.exit_asked = true;
     host.fire_run_event(RunEvent{RunEvent::Kind::exit_requested, false, code});
     host.backend->exit(code);
     return {};

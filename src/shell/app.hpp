@@ -149,7 +149,9 @@ class App {
  public:
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
   // Starts the backend and creates the context's declared tray icon. Fails without a backend, a
-  // credential store or a bundle identifier.
+  // credential store or a bundle identifier. When the backend finds another process of the
+  // application running in the user's session, that one is asked to re-open, nothing is created,
+  // and run() returns 0 at once without running the setup hook.
   static util::Result<App> build(AppOptions options);
 
   // A handle that does not keep the application alive, for tasks and timers that may outlive it.

@@ -161,7 +161,8 @@ class BackendEvents {
   // The window was destroyed from outside the framework (a user's close it allowed, the system).
   // Not called for a window the framework closed or dropped itself.
   virtual void on_window_destroyed(const std::string& label) = 0;
-  // The running application was activated again (dock icon or the platform's equivalent).
+  // The running application was activated again (dock icon or the platform's equivalent: on
+  // Linux, a later launch in the same session).
   virtual void on_reopen(bool has_visible_windows) = 0;
   // The platform asks the application to quit (session end, app menu quit). The backend then
   // ends the loop with code 0 unless exit() was called meanwhile.
@@ -210,6 +211,11 @@ class Backend {
   // Called once, on the main thread, while the application is built and before any other member
   // except post(). The context (assets, policy, icons) outlives the backend.
   virtual util::Status start(BackendEvents& events, const AppContext& context) = 0;
+  // Called once, right after start() and before anything else but post(). When another process of
+  // the application already runs in the user's session, asks it to re-open and returns true: this
+  // process then makes nothing, the framework runs no setup hook and run() returns 0 at once.
+  // False when this process is the application's only one, or when that cannot be told.
+  virtual bool reopen_running_instance() = 0;
   // Runs the main loop until exit(); returns the exit code. Called once.
   virtual int run() = 0;
   // Queues a task for the main thread, in order. Thread-safe. A task queued before run() runs once

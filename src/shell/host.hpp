@@ -67,6 +67,12 @@ class Host final : public BackendEvents {
   };
   std::vector<KeptEvent> kept;
 
+  // Main thread only. A re-open that comes while the setup hook runs is held until it has
+  // succeeded: the run-event handler may rely on what the hook sets up.
+  bool set_up = false;
+  bool exit_asked = false;
+  std::optional<bool> held_reopen;
+
   std::once_flag runtime_once;
   std::unique_ptr<Runtime> runtime;
 

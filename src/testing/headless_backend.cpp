@@ -67,6 +67,13 @@ void HeadlessBackend::exit(int code) {
   cv_.notify_all();
 }
 
+bool HeadlessBackend::reopen_running_instance() {
+  std::lock_guard lock(mu_);
+  if (!is_main()) ++off_main_;
+  if (elsewhere_) calls_.emplace_back("reopen_running_instance");
+  return elsewhere_;
+}
+
 util::Status HeadlessBackend::check(const std::string& op, const std::string& what) {
   std::lock_guard lock(mu_);
   if (!is_main()) ++off_main_;

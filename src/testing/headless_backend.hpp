@@ -42,6 +42,7 @@ class HeadlessBackend final : public Backend {
   int run() override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
+  bool reopen_running_instance() override;
   [[nodiscard]] std::string app_origin() const override { return kOrigin; }
   util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
   util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
@@ -63,6 +64,10 @@ class HeadlessBackend final : public Backend {
   // The window is destroyed from outside (window manager, system), as a close nobody could refuse.
   void destroy_natively(const std::string& label);
   void reopen(bool has_visible_windows = false);
+  // Before the application is built: another process of it runs in the session, so
+  // reopen_running_instance() asks that one to re-open (recorded as "reopen_running_instance")
+  // and says so.
+  void run_elsewhere() { elsewhere_ = true; }
   // The platform's quit: the framework hears of it, then the loop ends with code 0.
   void request_exit();
   void tray_event(const TrayIconEvent& event);
@@ -110,6 +115,7 @@ class HeadlessBackend final : public Backend {
   bool ended_ = false;
   std::optional<int> exit_code_;
   int off_main_ = 0;
+  bool elsewhere_ = false;
 
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;

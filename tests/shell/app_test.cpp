@@ -329,8 +329,11 @@ TEST(RunEvents, ReopenExitRequestAndExitCode) {
   HeadlessBackend* backend = nullptr;
   AppOptions o;
   o.setup = [&](const App&) -> util::Status {
-    backend->reopen(true);
-    backend->request_exit();
+    // After the hook: a re-open during it waits for it (below).
+    backend->post([&] {
+      backend->reopen(true);
+      backend->request_exit();
+    });
     return {};
   };
   Harness h(std::move(o));
@@ -339,8 +342,87 @@ TEST(RunEvents, ReopenExitRequestAndExitCode) {
     seen.push_back(fmt::format("{} {} {}", static_cast<int>(e.kind), e.has_visible_windows, e.code.value_or(-1)));
   });
   EXPECT_EQ(code, 0);
-  // reopen(visible), exit requested without a code, ready, exit with 0.
-  EXPECT_THAT(seen, ElementsAre("1 true -1", "2 false -1", "0 false -1", "3 false 0"));
+  // ready, reopen(visible), exit requested without a code, exit with 0.
+  EXPECT_THAT(seen, ElementsAre("0 false -1", "1 true -1", "2 false -1", "3 false 0"));
+}
+
+// A re-open can come in while the setup hook still runs (a second launch right after the first);
+// the run-event handler may rely on what the hook sets up, so it hears of the re-open only after
+// the hook has succeeded, once however often it came, and not at all when the hook failed or a
+// quit was asked for meanwhile.
+TEST(RunEvents, ReopenDuringSetupWaitsForTheSetupHook) {
+  struct Case {
+    const char* name;
+    int reopens;
+    bool exit_meanwhile;
+    bool setup_fails;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"one re-open", 1, false, false, {"ready", "reopen set-up"}},
+      {"three re-opens", 3, false, false, {"ready", "reopen set-up"}},
+      {"quit meanwhile", 1, true, false, {"exit_requested", "ready", "exit"}},
+      {"setup fails", 1, false, true, {"exit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessBackend* backend = nullptr;
+    bool set_up = false;
+    AppOptions o;
+    o.setup = [&](const App&) -> util::Status {
+      for (int i = 0; i < c.reopens; ++i) backend->reopen();
+      if (c.exit_meanwhile) backend->request_exit();
+      if (c.setup_fails) return util::fail("no tray");
+      set_up = true;
+      return {};
+    };
+    Harness h(std::move(o));
+    backend = h.backend;
+    std::vector<std::string> seen;
+    // The loop of a re-open that went through ends itself.
+    ::testing::internal::CaptureStderr();
+    (void)h.a().run([&](const App& app, const RunEvent& e) {
+      switch (e.kind) {
+        case RunEvent::Kind::ready:
+          seen.emplace_back("ready");
+          if (!c.exit_meanwhile) backend->post([app] { app.exit(0); });
+          break;
+        case RunEvent::Kind::reopen: seen.push_back(set_up ? "reopen set-up" : "reopen too early"); break;
+        case RunEvent::Kind::exit_requested:
+          if (!e.code) seen.emplace_back("exit_requested");
+          break;
+        case RunEvent::Kind::exit: seen.emplace_back("exit"); break;
+      }
+    });
+    (void)::testing::internal::GetCapturedStderr();
+    if (!c.exit_meanwhile && !c.setup_fails) seen.pop_back();  // the test's own exit
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
+// A launch while another process of the application runs in the session: that one is asked to
+// re-open, and this one makes no tray, runs no setup hook and ends at once with 0.
+TEST(RunEvents, ALaunchBesideARunningInstanceMakesNothing) {
+  auto b = std::make_unique<HeadlessBackend>();
+  HeadlessBackend* backend = b.get();
+  backend->run_elsewhere();
+  bool setup_ran = false;
+  AppOptions o;
+  o.backend = std::move(b);
+  o.context = context_with_tray();
+  o.setup = [&](const App&) -> util::Status {
+    setup_ran = true;
+    return {};
+  };
+  auto app = App::build(with_test_defaults(std::move(o)));
+  ASSERT_TRUE(app) << app.error().chain();
+  std::vector<RunEvent::Kind> seen;
+  EXPECT_EQ(app->run([&](const App&, const RunEvent& e) { seen.push_back(e.kind); }), 0);
+  EXPECT_FALSE(setup_ran);
+  EXPECT_EQ(seen, std::vector<RunEvent::Kind>{RunEvent::Kind::exit});
+  EXPECT_FALSE(backend->tray("main"));
+  EXPECT_FALSE(app->tray_by_id("main"));
+  EXPECT_THAT(backend->calls(), ElementsAre("reopen_running_instance", "exit 0"));
 }
 
 TEST(RunEvents, ExitWithACodeEndsTheLoopWithIt) {

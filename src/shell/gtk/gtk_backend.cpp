@@ -89,6 +89,17 @@ void GtkBackend::exit(int code) {
   }
 }
 
+bool GtkBackend::reopen_running_instance() {
+  if (!options_.one_per_session || !context_ || context_->identifier.empty()) return false;
+  session_name_ = SessionName::claim(context_->identifier, [this] {
+    if (!events_ || tearing_down_) return;
+    bool visible = std::any_of(live_windows_.begin(), live_windows_.end(),
+                               [](const Window* w) { return gtk_widget_get_visible(w->widget) != FALSE; });
+    events_->on_reopen(visible);
+  });
+  return session_name_->outcome() == SessionName::Claim::elsewhere;
+}
+
 std::string GtkBackend::app_origin() const {
   return gtk::app_origin();
 }
@@ -200,6 +211,8 @@ void GtkBackend::teardown() {
   main_.stop();
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
+  // A launch right after the loop's end is the session's new copy.
+  session_name_.reset();
   // The framework may still hold handles; they outlive the native objects harmlessly.
   while (!live_windows_.empty()) {
     Window* w = live_windows_.back();

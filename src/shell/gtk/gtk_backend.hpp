@@ -14,6 +14,9 @@ struct GtkBackendOptions {
   std::optional<std::filesystem::path> web_data_dir;
   // Serves the pages instead of the context's asset table (tests).
   AssetSource assets;
+  // Claims the context's identifier on the session bus, so that a later launch in the same session
+  // re-opens this process instead of running beside it.
+  bool one_per_session = false;
 };
 
 // The Linux desktop backend: GTK 3 windows with WebKitGTK views, a status-notifier tray icon,

@@ -15,6 +15,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/session_name.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -61,6 +62,7 @@ class GtkBackend final : public Backend {
   int run() override;
   void post(std::function<void()> task) override { main_.post(std::move(task)); }
   void exit(int code) override;
+  bool reopen_running_instance() override;
   [[nodiscard]] std::string app_origin() const override;
 
   // -- windows (windows.cpp) and tray --------------------------------------------------------
@@ -147,6 +149,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<RuntimeDir> runtime_dir_;
   std::vector<Tray*> live_trays_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<SessionName> session_name_;
   uint64_t next_call_id_ = 0;
   bool tearing_down_ = false;
 };
