@@ -38,7 +38,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 # The page development server of development builds (`npm run dev` in ui/): loopback only.
 set(KORVANE_DEV_SERVER_ORIGIN "http://127.0.0.1:1420" CACHE STRING "Origin of the page development server")
 if(KORVANE_DEV_SERVER)
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # A multi-configuration tree gets the origin in its Debug configuration alone (src/shell/gtk).
+  get_property(_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT _multi_config AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # Not kept in the cache: the next configure of this tree without the option goes ahead.
+    set(KORVANE_DEV_SERVER OFF CACHE BOOL "Development build: the windows load the pages from the page development server" FORCE)
     message(FATAL_ERROR "KORVANE_DEV_SERVER is for Debug builds only; a release build never accepts that origin")
   endif()
   if(NOT KORVANE_DEV_SERVER_ORIGIN MATCHES "^http://(127\\.0\\.0\\.1|\\[::1\\]):[0-9]+$")

@@ -3,21 +3,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
+#include <memory>
 #include <optional>
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
 #include "inventory/scan.hpp"
+#include "shell/coalescer.hpp"
 #include "telemetry/heartbeat.hpp"
 #include "telemetry/report.hpp"
 #include "tray/status_icon.hpp"
+#include "util/guard.hpp"
 #include "util/log.hpp"
 #include "util/memory.hpp"
 
 namespace korvane::agent {
 
 namespace {
+
+using PipelineRuns = shell::Coalescer<PipelineResult>;
+using ReportRuns = shell::Coalescer<bool>;
+
+// The pipeline and report runs of one application: every caller of either shares them.
+struct Runs {
+  std::shared_ptr<PipelineRuns> pipelines = PipelineRuns::make();
+  std::shared_ptr<ReportRuns> reports = ReportRuns::make();
+};
+
+std::shared_ptr<Runs> runs_of(const shell::App& app) {
+  return app.state_or_make<Runs>();
+}
 
 config::ScanResult scan_installed() {
   return inventory::scan_installed_software();
@@ -33,6 +48,65 @@ const config::Shared& shared_of(const shell::App& app) {
   return *shared;
 }
 
+// A fault inside the scan becomes an error on the pool's own thread.
+PipelineResult scan_guarded(const Scanner& scanner) {
+  try {
+    return scanner();
+  } catch (const std::exception& e) {
+    return util::fail(util::Error::format("scan task failed: {}", e.what()));
+  } catch (...) {
+    return util::fail("scan task failed: unknown fault");
+  }
+}
+
+// The steps after the scan, on a worker.
+PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
+  if (!scanned) return scanned;
+  const config::Shared& shared = shared_of(app);
+  const config::ScanResult& scan = *scanned;
+
+  shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
+  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
+
+  (void)tray::update_tray_icon(app, scan.status);
+
+  if (shared.state->with_read([](const config::AgentState& s) { return s.diagnostics_enabled; }))
+    spawn_report(app, scan);
+
+  if (scan.status == config::ScanStatus::Critical) {
+    const auto muted_until =
+        shared.state->with_read([](const config::AgentState& s) { return s.notifications_muted_until; });
+    if (!notifications_muted(muted_until, config::Timestamp::now()))
+      (void)app.notify(shell::Notification{kNotificationTitle, kNotificationBody});
+  }
+  return scanned;
+}
+
+// One run: the scan on the blocking pool, then the rest back on a worker. `finish` is called once
+// unless the application goes away first.
+void start_pipeline(const shell::WeakApp& weak, Scanner scanner, PipelineRuns::Finish finish) {
+  auto app = weak.lock();
+  if (!app) return;
+  app->runtime().spawn_blocking_detached([weak, scanner = std::move(scanner), finish = std::move(finish)]() mutable {
+    auto app = weak.lock();
+    if (!app) return;
+    PipelineResult scanned = scan_guarded(scanner);
+    // Whatever the scan allocated on the way is freed by now; the agent idles until the next one.
+    util::release_free_memory();
+    app->runtime().spawn([app = *app, scanned = std::move(scanned), finish = std::move(finish)]() mutable {
+      PipelineResult result = util::fail("scan pipeline failed: unknown fault");
+      // Every request joined to this run waits for its result, so a fault still gives one.
+      try {
+        result = store_and_show(app, std::move(scanned));
+      } catch (const std::exception& e) {
+        result = util::fail(util::Error::format("scan pipeline failed: {}", e.what()));
+      } catch (...) {
+      }
+      finish(std::move(result));
+    });
+  });
+}
+
 }  // namespace
 
 bool notifications_muted(const std::optional<config::Timestamp>& muted_until, const config::Timestamp& now) {
@@ -46,52 +120,26 @@ void report_and_update_tray(const shell::App& app, config::ScanResult scan) {
   util::release_free_memory();
 }
 
-util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app) {
-  return run_scan_pipeline(app, scan_installed);
+void spawn_report(const shell::App& app, config::ScanResult scan) {
+  auto start = [weak = app.downgrade(), scan = std::move(scan)](ReportRuns::Finish finish) {
+    auto app = weak.lock();
+    if (!app) return;
+    app->runtime().spawn_blocking_detached([app = *app, scan, finish = std::move(finish)]() mutable {
+      util::guard("report task", [&] { report_and_update_tray(app, std::move(scan)); });
+      finish(true);
+    });
+  };
+  runs_of(app)->reports->request(std::move(start), {});
 }
 
-util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const Scanner& scanner) {
-  const config::Shared& shared = shared_of(app);
-
-  // A fault inside the scan is turned into an error on the pool's own thread: an exception
-  // carried across threads in the future would be freed on one thread while read on the other.
-  auto job = [scanner]() -> util::Result<config::ScanResult> {
-    try {
-      return scanner();
-    } catch (const std::exception& e) {
-      return util::fail(util::Error::format("scan task failed: {}", e.what()));
-    } catch (...) {
-      return util::fail("scan task failed: unknown fault");
-    }
+void run_scan_pipeline(const shell::App& app, PipelineDone done, Scanner scanner) {
+  (void)shared_of(app);
+  if (!scanner) scanner = scan_installed;
+  // The waiting run holds the application weakly: it lives in the application's own state.
+  auto start = [weak = app.downgrade(), scanner = std::move(scanner)](PipelineRuns::Finish finish) {
+    start_pipeline(weak, scanner, std::move(finish));
   };
-  util::Result<config::ScanResult> scanned = util::fail("scan task failed: unknown fault");
-  try {
-    scanned = app.runtime().spawn_blocking(std::move(job)).get();
-  } catch (const std::future_error&) {
-    // The blocking pool dropped the job unrun (the runtime is shutting down).
-    return util::fail("scan task failed: the blocking pool stopped before the scan ran");
-  }
-  // Whatever the scan allocated on the way is freed by now; the agent idles until the next one.
-  util::release_free_memory();
-  if (!scanned) return scanned;
-  const config::ScanResult& scan = *scanned;
-
-  shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
-  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
-
-  (void)tray::update_tray_icon(app, scan.status);
-
-  if (shared.state->with_read([](const config::AgentState& s) { return s.diagnostics_enabled; })) {
-    app.runtime().spawn([app, copy = scan]() mutable { report_and_update_tray(app, std::move(copy)); });
-  }
-
-  if (scan.status == config::ScanStatus::Critical) {
-    const auto muted_until =
-        shared.state->with_read([](const config::AgentState& s) { return s.notifications_muted_until; });
-    if (!notifications_muted(muted_until, config::Timestamp::now()))
-      (void)app.notify(shell::Notification{kNotificationTitle, kNotificationBody});
-  }
-  return scan;
+  runs_of(app)->pipelines->request(std::move(start), std::move(done));
 }
 
 shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_clock::duration period, Scanner scanner) {
@@ -102,8 +150,14 @@ shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_cl
       period, [weak = app.downgrade(), scanner = std::move(scanner)](shell::Runtime::Clock::time_point) {
         auto app = weak.lock();
         if (!app) return;
-        if (auto scanned = run_scan_pipeline(*app, scanner); !scanned)
-          util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
+        // The tick does not wait for the run; a tick while one goes on joins the waiting run.
+        run_scan_pipeline(
+            *app,
+            [](const PipelineResult& scanned) {
+              if (!scanned)
+                util::log::warn(util::log::Target::Lib, "scheduled scan failed: {}", scanned.error().outermost());
+            },
+            scanner);
       });
 }
 

@@ -23,15 +23,21 @@ using Scanner = std::function<config::ScanResult()>;
 // further pair.
 void start_agent(shell::App app);
 
-// The scheduled scan: a pipeline at once, then every `period` of the monotonic clock; a failure is
-// logged as a warning and waits for the next tick.
+// The scheduled scan: a pipeline asked for at once, then every `period` of the monotonic clock; a
+// failure is logged as a warning and waits for the next tick.
 shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_clock::duration period = kScanPeriod,
                                    Scanner scanner = {});
 
-// Runs on a worker thread of the runtime; the scan itself goes to the blocking pool and this
-// call waits for it. Returns the scan as scanned, or the error.
-util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app);
-util::Result<config::ScanResult> run_scan_pipeline(const shell::App& app, const Scanner& scanner);
+// What a pipeline run gives: the scan as scanned, or the error.
+using PipelineResult = util::Result<config::ScanResult>;
+using PipelineDone = std::function<void(const PipelineResult&)>;
+
+// Asks for a pipeline run and returns at once: the scan goes to the blocking pool, and the rest of
+// the run (store, save, tray, report, notification) comes back to a worker, so no thread waits for
+// another. At most one run goes on and at most one more waits: a request made while one runs
+// joins the waiting run (with its scanner), and `done`, when given, gets the result of the run it
+// joined, on a worker thread.
+void run_scan_pipeline(const shell::App& app, PipelineDone done = {}, Scanner scanner = {});
 
 // True while a mute set for `muted_until` still holds at `now`: strictly before its end.
 bool notifications_muted(const std::optional<config::Timestamp>& muted_until, const config::Timestamp& now);
@@ -39,5 +45,9 @@ bool notifications_muted(const std::optional<config::Timestamp>& muted_until, co
 // Body of the report task: sends the scan's report, then shows the stored scan's new level on the
 // tray when the backend's classifications changed it.
 void report_and_update_tray(const shell::App& app, config::ScanResult scan);
+
+// Starts a report task for `scan` on the blocking pool (its exchanges may hang up to their
+// timeout). At most one is in flight and one waits; the waiting one carries the newest scan.
+void spawn_report(const shell::App& app, config::ScanResult scan);
 
 }  // namespace korvane::agent

@@ -108,13 +108,23 @@ util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
   return Json(nullptr);
 }
 
-util::Result<Json> run_scan(const shell::Invocation& inv) {
+void run_scan(shell::Invocation inv) {
   auto shared = inv.app.state<config::Shared>();
   const std::string version = shared ? consent_version_of(*shared) : std::string();
   // Nothing is scanned, stored or sent before the current notice has been accepted.
-  if (!shared || !windows::has_valid_consent(inv.app, version)) return util::fail(kConsentRequired);
-  KORVANE_TRY(scan, agent::run_scan_pipeline(inv.app));
-  return record_answer(scan);
+  if (!shared || !windows::has_valid_consent(inv.app, version)) {
+    inv.responder.respond(util::Result<Json>(util::fail(kConsentRequired)));
+    return;
+  }
+  // The page gets the result of the run its request joined.
+  auto responder = std::make_shared<shell::Responder>(std::move(inv.responder));
+  agent::run_scan_pipeline(inv.app, [responder](const agent::PipelineResult& scan) {
+    if (!scan) {
+      responder->respond(util::Result<Json>(tl::unexpected(scan.error())));
+      return;
+    }
+    responder->respond(record_answer(*scan));
+  });
 }
 
 util::Result<Json> report_issue(const shell::Invocation& inv) {

@@ -32,6 +32,7 @@ struct Command {
   std::string_view name;
   Runs runs;
   detail::Handler handler;
+  detail::LaterHandler later = nullptr;
 };
 
 constexpr std::array<Command, 21> kCommands{{
@@ -52,7 +53,7 @@ constexpr std::array<Command, 21> kCommands{{
     {"mute_notifications", Runs::inline_call, detail::mute_notifications},
     {"record_consent", Runs::inline_call, detail::record_consent},
     {"open_contact_it_mail", Runs::inline_call, detail::open_contact_it_mail},
-    {"run_scan", Runs::task, detail::run_scan},
+    {"run_scan", Runs::task, nullptr, detail::run_scan},
     {"report_issue", Runs::task, detail::report_issue},
     {"decline_consent", Runs::task, detail::decline_consent},
     {"accept_consent_and_start_agent", Runs::task, detail::accept_consent_and_start_agent},
@@ -75,6 +76,10 @@ bool handle_invoke(shell::Invocation& invocation) {
     return true;
   }
   shell::Runtime& runtime = invocation.app.runtime();
+  if (command->later) {
+    runtime.spawn([later = command->later, inv = std::move(invocation)]() mutable { later(std::move(inv)); });
+    return true;
+  }
   runtime.spawn([handler = command->handler, inv = std::move(invocation)]() mutable { run_and_answer(handler, inv); });
   return true;
 }

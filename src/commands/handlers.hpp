@@ -26,6 +26,9 @@ namespace korvane::commands::detail {
 
 using Json = nlohmann::json;
 using Handler = util::Result<Json> (*)(const shell::Invocation& inv);
+// A task command that answers through the invocation's responder once its work is done, without
+// waiting for it on the worker.
+using LaterHandler = void (*)(shell::Invocation inv);
 
 // State commands.
 util::Result<Json> get_org_config(const shell::Invocation& inv);
@@ -47,7 +50,7 @@ util::Result<Json> unmute_notifications(const shell::Invocation& inv);
 util::Result<Json> mute_notifications(const shell::Invocation& inv);
 util::Result<Json> record_consent(const shell::Invocation& inv);
 util::Result<Json> open_contact_it_mail(const shell::Invocation& inv);
-util::Result<Json> run_scan(const shell::Invocation& inv);
+void run_scan(shell::Invocation inv);
 util::Result<Json> report_issue(const shell::Invocation& inv);
 util::Result<Json> decline_consent(const shell::Invocation& inv);
 util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv);

@@ -208,6 +208,14 @@ class App {
     std::lock_guard lock(core_->state_mu);
     core_->managed[std::type_index(typeid(T))] = std::move(value);
   }
+  // The managed value of type T, made (value-initialised) and managed on first use.
+  template <typename T>
+  [[nodiscard]] std::shared_ptr<T> state_or_make() const {
+    std::lock_guard lock(core_->state_mu);
+    auto& slot = core_->managed[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return std::static_pointer_cast<T>(slot);
+  }
   // nullptr when nothing of that type is managed.
   template <typename T>
   [[nodiscard]] std::shared_ptr<T> state() const {

@@ -18,25 +18,36 @@ namespace korvane::shell {
 
 namespace {
 
-// One io_context run by a fixed set of threads; each thread keeps the pool alive, so a pool whose
-// last owner lets go from inside one of its own tasks is destroyed only once that thread is out.
+// One io_context run by a set of threads; each thread keeps the pool alive, so a pool whose last
+// owner lets go from inside one of its own tasks is destroyed only once that thread is out. A pool
+// counts its tasks from posting to end and adds a thread, up to its bound, when a task would
+// otherwise wait for a taken one.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool() : guard_(asio::make_work_guard(ctx_)) {}
-  static std::shared_ptr<Pool> start(size_t threads) {
+  static std::shared_ptr<Pool> start(size_t threads, size_t max_threads) {
     auto pool = std::make_shared<Pool>();
     if (threads == 0) threads = 1;
     std::lock_guard lock(pool->mu_);
-    for (size_t i = 0; i < threads; ++i) {
-      pool->threads_.emplace_back([self = pool] { self->ctx_.run(); });
-    }
+    pool->max_threads_ = std::max(threads, max_threads);
+    for (size_t i = 0; i < threads; ++i) pool->add_thread();
     return pool;
   }
   asio::io_context& ctx() { return ctx_; }
+  void task_began() {
+    std::lock_guard lock(mu_);
+    ++load_;
+    if (!stopped_ && load_ > threads_.size() && threads_.size() < max_threads_) add_thread();
+  }
+  void task_ended() {
+    std::lock_guard lock(mu_);
+    --load_;
+  }
   void stop() {
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mu_);
+      stopped_ = true;
       guard_.reset();
       ctx_.stop();
       threads.swap(threads_);
@@ -52,17 +63,44 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
  private:
+  // Under mu_.
+  void add_thread() {
+    threads_.emplace_back([self = shared_from_this()] { self->ctx_.run(); });
+  }
+
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::mutex mu_;
   std::vector<std::thread> threads_;
+  size_t max_threads_ = 1;
+  size_t load_ = 0;
+  bool stopped_ = false;
 };
+
+// A task on `pool`, counted from here to its end (a task a stopping pool drops is not uncounted:
+// that pool takes no more).
+void post_counted(Pool& pool, const char* what, UniqueTask task) {
+  pool.task_began();
+  asio::post(pool.ctx(), [&pool, what, t = std::move(task)]() mutable {
+    util::guard(what, t);
+    pool.task_ended();
+  });
+}
 
 }  // namespace
 
 struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State> {
-  State(asio::io_context& ctx, Clock::duration period, std::function<void(Clock::time_point)> tick)
-      : timer(std::in_place, ctx), period(period), tick(std::move(tick)), start(Clock::now()) {}
+  // The timer waits on `waits`; its ticks run there too, or are posted to `ticks` when given.
+  State(Pool& waits, Pool* ticks, Clock::duration period, std::function<void(Clock::time_point)> tick)
+      : waits(waits),
+        ticks(ticks),
+        timer(std::in_place, waits.ctx()),
+        period(period),
+        tick(std::move(tick)),
+        start(Clock::now()) {}
+  // Both alive while a tick runs: it runs on a thread of one of them.
+  Pool& waits;
+  Pool* ticks;
   // Reset by the runtime's shutdown, while its io_context still exists.
   std::optional<asio::steady_timer> timer;
   Clock::duration period;
@@ -79,11 +117,19 @@ struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State>
     timer->async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec || self->cancelled) return;
       auto scheduled = self->start + self->period * static_cast<Clock::rep>(self->next);
-      // A tick that throws is logged; the timer goes on.
-      util::guard("timer tick", [&] { self->tick(scheduled); });
-      ++self->next;
-      self->arm();
+      // The next wait starts once this tick is over, so the ticks of one timer never overlap.
+      if (self->ticks) {
+        post_counted(*self->ticks, "timer tick", [self, scheduled] { self->fire(scheduled); });
+      } else {
+        self->fire(scheduled);
+      }
     });
+  }
+  // A tick that throws is logged; the timer goes on.
+  void fire(Clock::time_point scheduled) {
+    util::guard("timer tick", [&] { tick(scheduled); });
+    ++next;
+    arm();
   }
 };
 
@@ -100,7 +146,8 @@ struct Runtime::Impl {
     return std::max<size_t>(4, std::thread::hardware_concurrency());
   }
   explicit Impl(const RuntimeOptions& o)
-      : workers(Pool::start(worker_count(o.workers))), blocking(Pool::start(o.blocking_threads)) {}
+      : workers(Pool::start(worker_count(o.workers), 0)),
+        blocking(Pool::start(o.blocking_threads, o.max_blocking_threads)) {}
   std::shared_ptr<Pool> workers;
   std::shared_ptr<Pool> blocking;
   std::mutex timers_mu;
@@ -133,16 +180,26 @@ void Runtime::shutdown() {
 
 // A task that throws is logged and ends; its worker thread goes on with the next one.
 void Runtime::spawn(UniqueTask task) {
-  asio::post(impl_->workers->ctx(), [t = std::move(task)]() mutable { util::guard("task", t); });
+  post_counted(*impl_->workers, "task", std::move(task));
 }
 
 void Runtime::post_blocking(UniqueTask task) {
-  asio::post(impl_->blocking->ctx(), [t = std::move(task)]() mutable { util::guard("blocking task", t); });
+  post_counted(*impl_->blocking, "blocking task", std::move(task));
 }
 
 PeriodicTimer Runtime::every(Clock::duration period, std::function<void(Clock::time_point)> tick) {
+  return start_timer(false, period, std::move(tick));
+}
+
+PeriodicTimer Runtime::every_blocking(Clock::duration period, std::function<void(Clock::time_point)> tick) {
+  return start_timer(true, period, std::move(tick));
+}
+
+PeriodicTimer Runtime::start_timer(bool blocking, Clock::duration period, std::function<void(Clock::time_point)> tick) {
   if (period <= Clock::duration::zero()) period = Clock::duration(1);
-  auto state = std::make_shared<PeriodicTimer::State>(impl_->workers->ctx(), period, std::move(tick));
+  // Every timer waits on the workers, which nothing holds for long; a blocking one posts its ticks.
+  auto state = std::make_shared<PeriodicTimer::State>(*impl_->workers, blocking ? impl_->blocking.get() : nullptr,
+                                                      period, std::move(tick));
   {
     std::lock_guard lock(impl_->timers_mu);
     auto& list = impl_->timers;

@@ -1,6 +1,7 @@
 #pragma once
 // Worker threads for detached tasks, a pool for blocking work, and periodic timers on the steady
-// clock. Tasks may block (HTTP, child processes); a blocked task holds one worker.
+// clock. Work that blocks (HTTP, scans, child processes) goes to the blocking pool, and a worker
+// never waits for it: a flood of slow exchanges then cannot leave the pages' commands no worker.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -53,9 +54,13 @@ class PeriodicTimer {
 };
 
 struct RuntimeOptions {
-  // 0: one per processor, at least four (the two loops may both be blocked in a request).
+  // 0: one per processor, at least four.
   size_t workers = 0;
+  // The blocking pool starts with `blocking_threads` and adds one whenever a task is posted while
+  // every thread is taken, up to `max_blocking_threads`: a scan never queues behind exchanges
+  // that hang at a slow backend.
   size_t blocking_threads = 8;
+  size_t max_blocking_threads = 64;
 };
 
 class Runtime {
@@ -69,7 +74,10 @@ class Runtime {
 
   // A detached task on the worker pool. One that throws is logged at warn and ends alone.
   void spawn(UniqueTask task);
-  // `f` on the blocking pool; the future holds its result (or its exception).
+  // A detached task on the blocking pool. One that throws is logged at warn and ends alone.
+  void spawn_blocking_detached(UniqueTask task) { post_blocking(std::move(task)); }
+  // `f` on the blocking pool; the future holds its result (or its exception). Never wait for it
+  // on a worker.
   template <typename F>
   auto spawn_blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
@@ -81,11 +89,14 @@ class Runtime {
   // Calls `tick(scheduled time)` on the worker pool, first at once, then every `period`. A tick
   // that throws is logged at warn and the timer goes on.
   PeriodicTimer every(Clock::duration period, std::function<void(Clock::time_point scheduled)> tick);
+  // The same with the ticks on the blocking pool, for a tick that blocks (an exchange).
+  PeriodicTimer every_blocking(Clock::duration period, std::function<void(Clock::time_point scheduled)> tick);
 
   void shutdown();
 
  private:
   void post_blocking(UniqueTask task);
+  PeriodicTimer start_timer(bool blocking, Clock::duration period, std::function<void(Clock::time_point)> tick);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

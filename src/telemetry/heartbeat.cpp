@@ -82,7 +82,8 @@ void heartbeat_tick(const shell::App& app) {
 
 shell::PeriodicTimer run_heartbeat_loop(const shell::App& app, std::chrono::steady_clock::duration period) {
   // The timer lives inside the application; a strong handle here would keep it alive for ever.
-  return app.runtime().every(period, [weak = app.downgrade()](shell::Runtime::Clock::time_point) {
+  // Its ticks wait on the backend, so they run on the blocking pool and leave the workers free.
+  return app.runtime().every_blocking(period, [weak = app.downgrade()](shell::Runtime::Clock::time_point) {
     if (auto strong = weak.lock()) heartbeat_tick(*strong);
   });
 }

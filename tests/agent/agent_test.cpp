@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,11 +41,14 @@ agent::Scanner returning(const config::ScanResult& scan) {
   return [scan] { return scan; };
 }
 
-// The pipeline runs on a worker of the runtime, as its callers do.
+// The pipeline asked for from a worker of the runtime, as its callers do; the test waits here.
 util::Result<config::ScanResult> pipeline_on_worker(const shell::App& app, agent::Scanner scanner) {
   std::promise<util::Result<config::ScanResult>> done;
   auto result = done.get_future();
-  app.runtime().spawn([&] { done.set_value(agent::run_scan_pipeline(app, scanner)); });
+  app.runtime().spawn([&app, &done, scanner] {
+    agent::run_scan_pipeline(
+        app, [&done](const agent::PipelineResult& r) { done.set_value(r); }, scanner);
+  });
   return result.get();
 }
 
@@ -197,7 +202,7 @@ TEST(ScanPipeline, TheResultIsTheScanAsScannedWhileTheBackendMovesTheTrayButNeve
   EXPECT_EQ(f.headless().notifications().size(), 1u);
 }
 
-TEST(ScanPipeline, TwoPipelinesAtOnceBothCompleteAndOneOfThemStays) {
+TEST(ScanPipeline, ASecondRequestWhileOneRunsRunsAfterItAndItsScanStays) {
   AgentFixture f;
   set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = false; });
   auto a = warning_scan();
@@ -205,27 +210,70 @@ TEST(ScanPipeline, TwoPipelinesAtOnceBothCompleteAndOneOfThemStays) {
   b.scannedAt = a.scannedAt.add_hours(1);
   std::promise<void> release;
   auto gate = release.get_future().share();
-  std::atomic<int> waiting{0};
-  auto held = [&](config::ScanResult s) {
-    return [&, s] {
-      ++waiting;
-      gate.wait();
-      return s;
-    };
-  };
-  std::promise<bool> da, db;
-  f.app().runtime().spawn([&] { da.set_value(agent::run_scan_pipeline(f.app(), held(a)).has_value()); });
-  f.app().runtime().spawn([&] { db.set_value(agent::run_scan_pipeline(f.app(), held(b)).has_value()); });
-  ASSERT_TRUE(wait_until([&] { return waiting == 2; }));
+  std::atomic<int> scanning{0};
+  std::promise<util::Result<config::ScanResult>> da, db;
+  agent::run_scan_pipeline(
+      f.app(), [&](const agent::PipelineResult& r) { da.set_value(r); },
+      [&] {
+        ++scanning;
+        gate.wait();
+        return a;
+      });
+  ASSERT_TRUE(wait_until([&] { return scanning == 1; }));
+  agent::run_scan_pipeline(
+      f.app(), [&](const agent::PipelineResult& r) { db.set_value(r); },
+      [&] {
+        ++scanning;
+        return b;
+      });
   release.set_value();
-  EXPECT_TRUE(da.get_future().get());
-  EXPECT_TRUE(db.get_future().get());
-  auto stored = f.state().last_scan;
-  ASSERT_TRUE(stored);
-  EXPECT_TRUE(*stored == a || *stored == b);
-  // The file holds one of the two whole scans as well.
-  auto on_disk = config::load_agent_state(f.app().storage()).last_scan;
-  EXPECT_TRUE(on_disk == a || on_disk == b);
+  EXPECT_EQ(da.get_future().get(), a);
+  EXPECT_EQ(db.get_future().get(), b);
+  EXPECT_EQ(scanning, 2);
+  EXPECT_EQ(f.state().last_scan, b);
+  EXPECT_EQ(config::load_agent_state(f.app().storage()).last_scan, b);
+}
+
+TEST(ScanPipeline, FiftyRequestsAtOnceRunTwoPipelinesAndEachGetsTheResultOfTheRunItJoined) {
+  AgentFixture f;
+  set_state(f, [](config::AgentState& s) { s.diagnostics_enabled = false; });
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> scans{0};
+  // The n-th scan is stamped n seconds after a fixed instant; the first waits for the gate.
+  auto scanner = [&scans, gate] {
+    const int n = ++scans;
+    if (n == 1) gate.wait();
+    auto s = warning_scan();
+    s.scannedAt = config::Timestamp::from_unix(1'800'000'000 + n);
+    return s;
+  };
+  std::mutex mu;
+  std::vector<int64_t> got;  // the stamp each caller got, 0 for an error
+  std::atomic<int> asked{0};
+  for (int i = 0; i < 50; ++i) {
+    f.app().runtime().spawn([&] {
+      agent::run_scan_pipeline(
+          f.app(),
+          [&](const agent::PipelineResult& r) {
+            std::lock_guard l(mu);
+            got.push_back(r ? r->scannedAt.seconds - 1'800'000'000 : 0);
+          },
+          scanner);
+      ++asked;
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return asked == 50 && scans == 1; }));
+  release.set_value();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard l(mu);
+    return got.size() == 50;
+  }));
+  EXPECT_EQ(scans, 2);
+  std::lock_guard l(mu);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 2), 49);
+  EXPECT_EQ(f.state().last_scan->scannedAt, config::Timestamp::from_unix(1'800'000'002));
 }
 
 TEST(ScanLoop, TicksAtOnceAndLogsAFailureWithoutEnding) {

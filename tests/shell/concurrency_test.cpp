@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -175,6 +176,40 @@ TEST(RuntimeConcurrency, TasksAndBlockingWork) {
   rt.spawn([&] { out.set_value(rt.spawn_blocking([] { return 7; }).get()); });
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(got.get(), 7);
+}
+
+TEST(RuntimeConcurrency, HeldBlockingWorkGetsFurtherThreadsUpToTheBoundAndWorkersStayFree) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool released = false;
+  auto hold = [&] {
+    std::unique_lock lock(mu);
+    ++holding;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  Runtime rt(RuntimeOptions{1, 1, 3});
+  rt.spawn_blocking_detached(hold);
+  rt.spawn_blocking_detached(hold);
+  // A blocking timer's tick is blocking work too, and the one worker is never taken by it.
+  auto timer = rt.every_blocking(1h, [&](Clock::time_point) { hold(); });
+  EXPECT_TRUE(wait_for(mu, cv, [&] { return holding == 3; })) << holding << " held";
+  std::promise<int> on_worker;
+  rt.spawn([&] { on_worker.set_value(5); });
+  auto worker_answer = on_worker.get_future();
+  ASSERT_EQ(worker_answer.wait_for(10s), std::future_status::ready);
+  // At the bound, further blocking work waits for a thread.
+  auto late = rt.spawn_blocking([] { return 7; });
+  EXPECT_EQ(late.wait_for(50ms), std::future_status::timeout);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(late.get(), 7);
+  timer.cancel();
 }
 
 struct TickLog {

@@ -1,5 +1,10 @@
 #include "shell/gtk/origin.hpp"
 
+// An optimised build loading its pages from whatever listens on a local port is never wanted.
+#if defined(KORVANE_DEV_SERVER_ORIGIN) && defined(NDEBUG)
+#error "the page development server's origin is for Debug builds only, not beside NDEBUG"
+#endif
+
 #include <glib.h>
 
 #include <memory>

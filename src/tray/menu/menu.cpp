@@ -51,7 +51,7 @@ void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event
 }
 
 void rescan_from_tray(const shell::App& app) {
-  (void)agent::run_scan_pipeline(app);
+  agent::run_scan_pipeline(app);
 }
 
 }  // namespace korvane::tray

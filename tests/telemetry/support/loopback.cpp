@@ -294,6 +294,7 @@ Reply FakeBackend::handle(const ReceivedRequest& r) {
   const std::string path = r.target;
   bool enrol = path == "/api/v1/agents/enrol";
   if (enrol && before_enrol_reply) before_enrol_reply();
+  if (before_reply) before_reply(path);
 
   std::lock_guard l(mu_);
   if (auto auth = r.header("Authorization")) {

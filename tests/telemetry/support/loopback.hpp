@@ -98,6 +98,8 @@ class FakeBackend {
   [[nodiscard]] std::vector<std::string> issued_secrets() const;
   // Lets a test hold enrolment replies until released.
   std::function<void()> before_enrol_reply;
+  // Called with the path of every request before it is answered (a test holds replies here).
+  std::function<void(const std::string& path)> before_reply;
 
  private:
   Reply handle(const ReceivedRequest& r);
