@@ -19,13 +19,11 @@ namespace detail {
 
 namespace {
 
-GdkPixbuf* pixbuf_from(const RgbaView& view) {
-  if (view.width == 0 || view.height == 0 || view.pixels == nullptr) return nullptr;
-  GBytes* bytes = g_bytes_new(view.pixels, size_t{view.width} * view.height * 4);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(view.width), int(view.height),
-                                                int(view.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaView& view) {
+  if (view.width == 0 || view.height == 0 || view.pixels == nullptr) return {};
+  auto bytes = platform::GBytesPtr::adopt(g_bytes_new(view.pixels, size_t{view.width} * view.height * 4));
+  return platform::adopt_object(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(view.width),
+                                                          int(view.height), int(view.width * 4)));
 }
 
 }  // namespace
@@ -40,10 +38,7 @@ util::Status GtkBackend::start(BackendEvents& events, const AppContext& context)
     if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
   }
   assets_ = options_.assets ? options_.assets : asset_source_for(context);
-  if (GdkPixbuf* icon = pixbuf_from(context.window_icon)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = pixbuf_from(context.window_icon)) gtk_window_set_default_icon(icon.get());
   g_set_prgname(context.identifier.c_str());
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   notifier_ = std::make_unique<Notifier>(context.product_name.empty() ? context.identifier : context.product_name);
@@ -61,18 +56,17 @@ int GtkBackend::run() {
       main_.stop();
       return exit_code_;
     }
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = platform::GMainLoopPtr::adopt(g_main_loop_new(nullptr, FALSE));
   }
   // Runs first thing once the loop turns; tasks posted before run() follow it.
   post_front([this] {
     if (events_) events_->on_ready();
   });
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   main_.stop();
   teardown();
   std::lock_guard lock(exit_mu_);
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  loop_.reset();
   return exit_code_;
 }
 
@@ -82,9 +76,10 @@ void GtkBackend::exit(int code) {
   exit_requested_ = true;
   exit_code_ = code;
   if (loop_) {
-    g_main_loop_quit(loop_);
-    // Also when the loop has not begun to run yet: a quit before g_main_loop_run is lost.
-    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::quit_loop, g_main_loop_ref(loop_),
+    g_main_loop_quit(loop_.get());
+    // Also when the loop has not begun to run yet: a quit before g_main_loop_run is lost. The
+    // source owns the reference it is given.
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::quit_loop, platform::GMainLoopPtr(loop_).release(),
                     reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
   }
 }
@@ -210,14 +205,8 @@ void GtkBackend::teardown() {
   live_trays_.clear();
   runtime_dir_.reset();
   notifier_.reset();
-  if (web_) {
-    g_object_unref(web_);
-    web_ = nullptr;
-  }
-  if (js_) {
-    g_object_unref(js_);
-    js_ = nullptr;
-  }
+  web_.reset();
+  js_.reset();
 }
 
 }  // namespace detail

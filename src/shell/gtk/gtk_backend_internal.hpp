@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_ptr.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -21,6 +22,11 @@ namespace korvane::shell::gtk::detail {
 
 class GtkBackend;
 
+using platform::GObjectPtr;
+using ScriptReplyPtr =
+    platform::RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+using UserScriptPtr = platform::RefPtr<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
+
 // One native window's state, shared by the framework's handle (GtkWindowHandle) and the signal
 // handlers. Its web view exists from the first time the window is shown. `widget` is null once
 // the window is destroyed, by whomever.
@@ -28,19 +34,16 @@ struct Window : std::enable_shared_from_this<Window> {
   GtkBackend* owner = nullptr;
   WindowConfig config;
   GtkWidget* widget = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
   GdkWindowState state = GdkWindowState(0);
   int reloads = 0;
   // Set when the framework itself destroys the window: it needs no report of it.
   bool silent = false;
   // Calls whose answer is still due, by call id.
-  std::map<uint64_t, WebKitScriptMessageReply*> pending;
+  std::map<uint64_t, ScriptReplyPtr> pending;
 
-  void drop_pending() {
-    for (auto& [id, reply] : pending) webkit_script_message_reply_unref(reply);
-    pending.clear();
-  }
+  void drop_pending() { pending.clear(); }
 };
 
 // A tray icon the framework holds; the backend drops the icon itself at teardown.
@@ -131,12 +134,12 @@ class GtkBackend final : public Backend {
   const AppContext* context_ = nullptr;
   AssetSource assets_;
   std::mutex exit_mu_;
-  GMainLoop* loop_ = nullptr;
+  platform::GMainLoopPtr loop_;
   bool exit_requested_ = false;
   int exit_code_ = 0;
   std::vector<guint> signal_sources_;
-  WebKitWebContext* web_ = nullptr;
-  JSCContext* js_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_;
+  GObjectPtr<JSCContext> js_;
   // The native windows and tray icons alive now, so that teardown can end them and a new view can
   // share a web process; the framework owns them and alone knows which exist by label or id.
   std::vector<Window*> live_windows_;

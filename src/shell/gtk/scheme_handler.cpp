@@ -18,9 +18,8 @@ using util::log::Target;
 }  // namespace
 
 void GtkBackend::finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
-  GError* error = g_error_new(G_IO_ERROR, code, "%s", message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  platform::GErrorPtr error(g_error_new(G_IO_ERROR, code, "%s", message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Every request is finished, also when serving it throws.
@@ -51,21 +50,19 @@ void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request, GtkBacken
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+  auto bytes = platform::GBytesPtr::adopt(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  auto stream = platform::adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      platform::adopt_object(webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), served->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
   if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   finished = true;
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace korvane::shell::gtk::detail

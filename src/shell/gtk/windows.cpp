@@ -148,61 +148,58 @@ void GtkBackend::ensure_web_context() {
   }
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_->identifier / "webview";
   if (options_.web_data_dir) cache = *options_.web_data_dir / "cache";
-  WebKitWebsiteDataManager* manager =
+  auto manager = platform::adopt_object(
       data.empty() ? webkit_website_data_manager_new_ephemeral()
                    : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                     cache.c_str(), nullptr);
-  web_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+                                                     cache.c_str(), nullptr));
+  web_ = platform::adopt_object(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Every file comes from memory; a memory cache only costs.
-  webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(web_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_, scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
+  webkit_web_context_register_uri_scheme(web_.get(), scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 WebKitWebView* GtkBackend::any_view() const {
   for (const Window* w : live_windows_) {
-    if (w->view) return w->view;
+    if (w->view) return w->view.get();
   }
   return nullptr;
 }
 
 util::Status GtkBackend::build_view(Window& w) {
   ensure_web_context();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content = platform::adopt_object(webkit_user_content_manager_new());
   std::string page = page_world_script();
   std::string isolated = isolated_world_script();
   std::string world(kBridgeWorld);
-  WebKitUserScript* page_script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  WebKitUserScript* world_script =
+  auto page_script =
+      UserScriptPtr::adopt(webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  auto world_script = UserScriptPtr::adopt(
       webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, page_script);
-  webkit_user_content_manager_add_script(content, world_script);
-  webkit_user_script_unref(page_script);
-  webkit_user_script_unref(world_script);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), page_script.get());
+  webkit_user_content_manager_add_script(content.get(), world_script.get());
   std::string handler(kMessageHandler);
   std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), &w);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&GtkBackend::on_message), &w);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
                                                                               world.c_str())) {
-    g_object_unref(content);
     return util::fail("register the bridge handler");
   }
-  // Views share one web process where they can.
+  // Views share one web process where they can. The window's container takes the floating
+  // reference; the window keeps one of its own until "destroy".
   WebKitWebView* related = any_view();
-  GObject* view =
-      related
-          ? G_OBJECT(
-                g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr))
-          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content, nullptr));
-  w.content = content;
-  w.view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content.get(), nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_.get(),
+                                                  "user-content-manager", content.get(), nullptr));
+  w.content = std::move(content);
+  w.view = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &w);
@@ -219,7 +216,7 @@ util::Status GtkBackend::build_view(Window& w) {
   gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(view));
   std::string page_path = w.config.page;
   if (page_path.empty() || page_path.front() != '/') page_path.insert(0, "/");
-  webkit_web_view_load_uri(w.view, app_url(page_path).c_str());
+  webkit_web_view_load_uri(w.view.get(), app_url(page_path).c_str());
   return {};
 }
 
@@ -257,15 +254,12 @@ void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
   if (!w->widget) return;
   // Nothing of this window may call back into it once it is gone.
   g_signal_handlers_disconnect_by_data(widget, w);
-  if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
-  if (w->content) {
-    g_signal_handlers_disconnect_by_data(w->content, w);
-    g_object_unref(w->content);
-    w->content = nullptr;
-  }
+  if (w->view) g_signal_handlers_disconnect_by_data(w->view.get(), w);
+  if (w->content) g_signal_handlers_disconnect_by_data(w->content.get(), w);
   w->drop_pending();
   w->widget = nullptr;
-  w->view = nullptr;
+  w->view.reset();
+  w->content.reset();
   auto& live = b->live_windows_;
   live.erase(std::remove(live.begin(), live.end(), w), live.end());
   // Last: the framework drops its handle here, and with it possibly `w`.
