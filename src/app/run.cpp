@@ -26,7 +26,9 @@ void run() {
   options.window_event = windows::handle_window_event;
   // Ends the process (code 101) when the context cannot be built.
   options.context = context::build_on_large_stack();
-  options.backend = shell::gtk::make_gtk_backend();
+  shell::gtk::GtkBackendOptions desktop;
+  desktop.web_module = find_web_module();
+  options.backend = shell::gtk::make_gtk_backend(std::move(desktop));
   options.config.credentials = platform::system_credential_store();
   options.config.resource_dir = find_resource_dir();
 

@@ -7,15 +7,78 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "shell/gtk/gtk_backend_internal.hpp"
+#include "platform/glib_ptr.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/web_module.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk {
 
 namespace detail {
+
+using platform::GObjectPtr;
+
+class GtkBackend;
+
+// A tray icon the framework holds; the backend drops the icon itself at teardown.
+struct Tray {
+  GtkBackend* owner = nullptr;
+  std::unique_ptr<TrayIcon> icon;
+};
+
+// The executable's half of the backend; windows come from the web views' module, loaded when the
+// first one is created.
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
+
+  ~GtkBackend() override { teardown(); }
+
+  util::Status start(BackendEvents& events, const AppContext& context) override;
+  int run() override;
+  void post(std::function<void()> task) override { main_.post(std::move(task)); }
+  void exit(int code) override;
+  [[nodiscard]] std::string app_origin() const override;
+
+  util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
+  util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
+  void forget_tray(Tray* t);
+
+  util::Status notify(const Notification& notification) override;
+  util::Status open_url(const std::string& url) override;
+
+ private:
+  void post_front(std::function<void()> fn);
+  static gboolean quit_loop(gpointer loop);
+  static gboolean on_signal(gpointer self);
+  void teardown();
+
+  GtkBackendOptions options_;
+  MainThread main_;
+  BackendEvents* events_ = nullptr;
+  const AppContext* context_ = nullptr;
+  AssetSource assets_;
+  std::mutex exit_mu_;
+  platform::GMainLoopPtr loop_;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  std::vector<guint> signal_sources_;
+  std::unique_ptr<WebViews> web_views_;
+  // The tray icons alive now, so that teardown can end them; the framework owns them.
+  std::vector<Tray*> live_trays_;
+  std::unique_ptr<RuntimeDir> runtime_dir_;
+  std::unique_ptr<Notifier> notifier_;
+  bool tearing_down_ = false;
+};
 
 namespace {
 
@@ -86,6 +149,27 @@ void GtkBackend::exit(int code) {
 
 std::string GtkBackend::app_origin() const {
   return gtk::app_origin();
+}
+
+// -- windows ----------------------------------------------------------------------------------
+
+util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config) {
+  if (!web_views_) {
+    if (tearing_down_) return util::fail(fmt::format("window {}: the application is ending", config.label));
+    WebHost host;
+    host.events = events_;
+    host.context = context_;
+    host.web_data_dir = options_.web_data_dir;
+    host.assets = assets_;
+    for (auto t : {util::log::Target::Lib, util::log::Target::Telemetry, util::log::Target::Commands}) {
+      host.loggers[size_t(t)] = util::log::logger(t);
+    }
+    // A module that cannot be loaded fails this window only; a later one tries again.
+    auto loaded = load_web_views(options_.web_module, host);
+    if (!loaded) return util::fail(std::move(loaded.error()).context(fmt::format("window {}", config.label)));
+    web_views_ = std::move(*loaded);
+  }
+  return web_views_->create_window(config);
 }
 
 // -- tray -------------------------------------------------------------------------------------
@@ -195,18 +279,13 @@ void GtkBackend::teardown() {
   main_.stop();
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
-  // The framework may still hold handles; they outlive the native objects harmlessly.
-  while (!live_windows_.empty()) {
-    Window* w = live_windows_.back();
-    gtk_widget_destroy(w->widget);  // "destroy" takes it off the list
-    if (!live_windows_.empty() && live_windows_.back() == w) live_windows_.pop_back();
-  }
+  // The framework may still hold handles; they outlive the native objects harmlessly. The module
+  // stays loaded: its code runs when those handles go.
+  if (web_views_) web_views_->teardown();
   for (Tray* t : live_trays_) t->icon.reset();
   live_trays_.clear();
   runtime_dir_.reset();
   notifier_.reset();
-  web_.reset();
-  js_.reset();
 }
 
 }  // namespace detail

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -17,23 +17,23 @@ using util::log::Target;
 
 }  // namespace
 
-void GtkBackend::finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+void WebViewsImpl::finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
   platform::GErrorPtr error(g_error_new(G_IO_ERROR, code, "%s", message));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Every request is finished, also when serving it throws.
-void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+void WebViewsImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   bool finished = false;
   try {
-    serve_scheme_request(request, static_cast<GtkBackend*>(self), finished);
+    serve_scheme_request(request, static_cast<WebViewsImpl*>(self), finished);
   } catch (...) {
     util::log_escaped("asset request", util::current_exception_message());
     if (!finished) finish_with_error(request, G_IO_ERROR_FAILED, "the request could not be served");
   }
 }
 
-void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request, GtkBackend* b, bool& finished) {
+void WebViewsImpl::serve_scheme_request(WebKitURISchemeRequest* request, WebViewsImpl* b, bool& finished) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(uri ? uri : "")) {
     finished = true;

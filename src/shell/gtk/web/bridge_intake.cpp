@@ -9,8 +9,8 @@
 
 #include "shell/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -23,7 +23,7 @@ using util::log::Target;
 
 // -- pages ------------------------------------------------------------------------------------
 
-util::Status GtkBackend::deliver_event(Window& window, const PageEvent& event) {
+util::Status WebViewsImpl::deliver_event(Window& window, const PageEvent& event) {
   Window* w = &window;
   if (!w->view) return {};  // no page yet, so no listener
   nlohmann::json message = {
@@ -36,7 +36,7 @@ util::Status GtkBackend::deliver_event(Window& window, const PageEvent& event) {
   return {};
 }
 
-void GtkBackend::deliver_answer(Window& window, uint64_t call_id, const InvokeAnswer& answer) {
+void WebViewsImpl::deliver_answer(Window& window, uint64_t call_id, const InvokeAnswer& answer) {
   Window* w = &window;
   // A window that is gone dropped its due calls with it.
   auto it = w->pending.find(call_id);
@@ -47,7 +47,7 @@ void GtkBackend::deliver_answer(Window& window, uint64_t call_id, const InvokeAn
 }
 
 // Answers travel as one JSON text, which the forwarder hands to the page unchanged.
-void GtkBackend::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
+void WebViewsImpl::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
   std::string text =
       nlohmann::json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!js_) js_ = platform::adopt_object(jsc_context_new());
@@ -56,8 +56,8 @@ void GtkBackend::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const 
 }
 
 // A page call that cannot be taken in is answered with the reason, so the page never waits.
-gboolean GtkBackend::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer data) {
+gboolean WebViewsImpl::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
   bool taken = false;
   try {
     return take_message(content, value, reply, data, taken);
@@ -70,10 +70,10 @@ gboolean GtkBackend::on_message(WebKitUserContentManager* content, JSCValue* val
   }
 }
 
-gboolean GtkBackend::take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data, bool& taken) {
+gboolean WebViewsImpl::take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data, bool& taken) {
   auto* w = static_cast<Window*>(data);
-  GtkBackend* b = w->owner;
+  WebViewsImpl* b = w->owner;
   auto refuse = [&](const std::string& why) {
     b->reply_envelope(reply, false, why);
     return TRUE;
