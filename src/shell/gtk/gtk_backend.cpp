@@ -1,7 +1,5 @@
 #include "shell/gtk/gtk_backend.hpp"
 
-#include "shell/gtk/gl_probe.hpp"
-
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -95,11 +93,7 @@ util::Status GtkBackend::start(BackendEvents& events, const AppContext& context)
   events_ = &events;
   context_ = &context;
   main_.bind_to_current_thread();
-  {
-    // No GL driver while no window needs one (gl_probe.hpp).
-    DeferredGlProbe deferred;
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
   assets_ = options_.assets ? options_.assets : asset_source_for(context);
   if (auto icon = pixbuf_from(context.window_icon)) gtk_window_set_default_icon(icon.get());
   g_set_prgname(context.identifier.c_str());
