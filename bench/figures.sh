@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The agent's four figures, each beside its baseline in one run:
 #   1. start-up: exec to the consent page painted, median of N, against a bare WebKitGTK window;
-#   2. memory with no window (valid consent): RSS and anonymous memory, first client of a fresh Xvfb;
+#   2. memory with no window (valid consent): RSS and anonymous memory once the display's first GTK
+#      client has run (as on a desktop), against a bare GTK tray process (bench/bare_tray.cpp) on
+#      the same display; and both as the first client of a fresh Xvfb;
 #   3. memory with the main window open: summed PSS of the UI, web and network processes, against
 #      the bare window's;
 #   4. scan cost per bundle at 1,000 and 10,000 bundles, against a floor of the scan's system calls.
 # "Painted" is measured by watching the screen (bench_window_probe) for both programs alike.
 #
-#   bench/figures.sh [--runs N] [--only scan|startup|memory]
+#   bench/figures.sh [--runs N] [--only scan|startup|memory|idle]
 #
 # The agent's figures need the korvane-agent executable (release build); without it they are
 # reported as not measured. KORVANE_AGENT names another executable.
@@ -22,7 +24,7 @@ while [ "$in_session" = 0 ] && [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--only scan|startup|memory]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only scan|startup|memory|idle]" >&2; exit 2 ;;
   esac
 done
 want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
@@ -108,10 +110,38 @@ no_window_run() {
   wait "$probe" || true
 }
 
+# Figure 2 inside one session: each program under the probe with no window, measured once it has
+# settled; "webkit_mapped" counts WebKit libraries in its maps. The first program of the list is
+# the display's first GTK client.
+idle_runs() {
+  local out=$1 agent=$2 kind probe pid i
+  shift 2
+  for kind in "$@"; do
+    if [ "$kind" = agent ]; then
+      "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$agent" >"$out-$kind.txt" &
+    else
+      "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$bench/bench_bare_tray" >"$out-$kind.txt" &
+    fi
+    probe=$!
+    for i in $(seq 300); do
+      pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+      if [ -n "$pid" ] && agent_menu "$pid" >/dev/null; then break; fi
+      sleep 0.1
+    done
+    sleep 3
+    echo "webkit_mapped=$(grep -c 'libwebkit2gtk\|libjavascriptcoregtk' "/proc/$pid/maps" || true)" >"$out-$kind.maps"
+    kill -USR1 "$probe"
+    wait "$probe" || true
+    cat "$out-$kind.maps" >>"$out-$kind.txt"
+    out=${out%-first}
+  done
+}
+
 if [ "$in_session" = 1 ]; then
   case $1 in
     startup) startup_runs "$2" "$3" "${4:-}" ;;
     no-window) no_window_run "$2" ;;
+    idle) base=$2 agent=$3; shift 3; idle_runs "$base" "$agent" "$@" ;;
     main-window) main_window_run "$2" "$3" ;;
   esac
   exit 0
@@ -119,7 +149,7 @@ fi
 
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target bench_inventory bench_bare_window bench_window_probe >/dev/null
+cmake --build --preset bench -j "$jobs" --target bench_inventory bench_bare_window bench_bare_tray bench_window_probe >/dev/null
 agent=${KORVANE_AGENT:-build/release/bin/korvane-agent}
 if [ -z "${KORVANE_AGENT:-}" ] && cmake --preset release >/dev/null 2>&1 &&
   cmake --build --preset release -j "$jobs" --target korvane-agent >/dev/null 2>&1; then :; fi
@@ -189,6 +219,18 @@ agent_main_window_run() {
   rm -rf "$home"
 }
 
+# Figure 2: the windowless agent and the bare tray process. One session where the agent is the
+# display's first client, then the tray process and the agent again on the warm display; and one
+# where the tray process is the first client.
+agent_idle_runs() {
+  local base=$1 agent=$2 home
+  home=$(agent_consented_home)
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache KORVANE_BACKEND=https://127.0.0.1:9 \
+    scripts/session --x11 "$self" --in-session idle "$base-first" "$agent" agent tray agent >/dev/null 2>&1 || true
+  scripts/session --x11 "$self" --in-session idle "$base-tray-first" "$agent" tray >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+
 # ---- 1. start-up -------------------------------------------------------------------------------
 if want startup || want memory; then
   scripts/session --x11 "$self" --in-session startup "$out" "$runs" "$agent" 2>/dev/null
@@ -227,13 +269,27 @@ if want memory; then
     else
       echo "agent main window not measured: $(grep -v '^process' "$out/agent-main.txt" | tr '\n' ' ')"
     fi
-    echo
-    echo "== memory with no window (valid consent, first client of a fresh Xvfb; goal: no WebKit process, RSS <= 70 MB)"
-    agent_no_window_run "$out/agent-idle.txt" "$agent"
-    echo "agent         rss $(awk -v k="$(field main_rss_kb "$out/agent-idle.txt")" 'BEGIN {printf "%.1f", k / 1024}') MB" \
-      " anon $(awk -v k="$(field main_anon_kb "$out/agent-idle.txt")" 'BEGIN {printf "%.1f", k / 1024}') MB" \
-      " webkit processes $(field webkit_processes "$out/agent-idle.txt")"
   else
     echo "agent main window and no-window memory not measured (no korvane-agent)"
+  fi
+fi
+
+# ---- 2. memory with no window ------------------------------------------------------------------
+if want memory || want idle; then
+  echo
+  echo "== memory with no window, valid consent (goal: agent RSS <= 1.3 x the bare tray process's, no WebKit library mapped, no WebKit process)"
+  if [ -n "$agent" ]; then
+    agent_idle_runs "$out/idle" "$agent"
+    mb() { awk -v k="$1" 'BEGIN {if (k == "") print "n/a"; else printf "%.1f", k / 1024}'; }
+    a="$out/idle-agent.txt" t="$out/idle-tray.txt" af="$out/idle-first-agent.txt" tf="$out/idle-tray-first-tray.txt"
+    echo "after the display's first GTK client (as on a desktop):"
+    echo "  bare tray   rss $(mb "$(field main_rss_kb "$t")") MB  anon $(mb "$(field main_anon_kb "$t")") MB"
+    echo "  agent       rss $(mb "$(field main_rss_kb "$a")") MB  anon $(mb "$(field main_anon_kb "$a")") MB  ratio $(ratio "$(field main_rss_kb "$a")" "$(field main_rss_kb "$t")")" \
+      " (anon $(ratio "$(field main_anon_kb "$a")" "$(field main_anon_kb "$t")"))  webkit libraries mapped $(field webkit_mapped "$a")  webkit processes $(field webkit_processes "$a")"
+    echo "as the first client of a fresh Xvfb (GDK's GL probe maps Mesa in both):"
+    echo "  bare tray   rss $(mb "$(field main_rss_kb "$tf")") MB  anon $(mb "$(field main_anon_kb "$tf")") MB"
+    echo "  agent       rss $(mb "$(field main_rss_kb "$af")") MB  anon $(mb "$(field main_anon_kb "$af")") MB  ratio $(ratio "$(field main_rss_kb "$af")" "$(field main_rss_kb "$tf")")"
+  else
+    echo "not measured (no korvane-agent)"
   fi
 fi

@@ -17,6 +17,10 @@ util::Status setup_app(const shell::App& app);
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 // resource_dir_for the running executable; empty when its path cannot be had.
 std::filesystem::path find_resource_dir();
+// The desktop backend's web views' module: "lib/korvane-agent/korvane-webview.so" beside the
+// "bin" folder, found as the resources are.
+std::filesystem::path web_module_for(const std::filesystem::path& executable);
+std::filesystem::path find_web_module();
 
 // Logging, the desktop application with the program's handlers, the context built on its own
 // large stack, then the event loop until the process ends.

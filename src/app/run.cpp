@@ -30,6 +30,7 @@ void run() {
   // anything of its own.
   shell::gtk::GtkBackendOptions desktop;
   desktop.one_per_session = true;
+  desktop.web_module = find_web_module();
   options.backend = shell::gtk::make_gtk_backend(std::move(desktop));
   options.config.credentials = platform::system_credential_store();
   options.config.resource_dir = find_resource_dir();

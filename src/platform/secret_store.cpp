@@ -3,7 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
-#include <type_traits>
+
+#include "platform/glib_ptr.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -18,28 +19,11 @@ const SecretSchema kSchema = {
     },
 };
 
-template <typename T>
-struct GObjectUnref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* p) const { g_hash_table_unref(p); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* p) const { secret_value_unref(p); }
-};
-struct ItemListFree {
-  void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
-};
+using SecretValuePtr = RefPtr<SecretValue, secret_value_ref, secret_value_unref>;
 
 // Takes ownership of a GError and turns it into an error under `outer`.
 util::Error take_error(GError* err, const char* outer) {
-  util::Error e(err && err->message ? err->message : "unknown error");
-  if (err) g_error_free(err);
-  return std::move(e).context(outer);
+  return from_gerror(err).context(outer);
 }
 
 constexpr char kUnavailable[] = "credential store unavailable";
@@ -49,11 +33,11 @@ util::Result<GObjectPtr<SecretService>> connect() {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   if (!service) return util::fail(take_error(err, kUnavailable));
-  return GObjectPtr<SecretService>(service);
+  return adopt_object(service);
 }
 
-std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service, const std::string& account) {
-  return std::unique_ptr<GHashTable, HashTableUnref>(
+GHashTablePtr attributes(const std::string& service, const std::string& account) {
+  return GHashTablePtr::adopt(
       secret_attributes_build(&kSchema, "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
@@ -68,19 +52,16 @@ util::Status check_default_collection(SecretService* service, bool must_exist) {
     if (must_exist) return util::fail(util::Error("no default collection").context(kUnavailable));
     return {};
   }
-  GObjectPtr<SecretCollection> owned(collection);
+  auto owned = adopt_object(collection);
   if (secret_collection_get_locked(collection)) return util::fail(kLocked);
   return {};
 }
 
-util::Result<std::unique_ptr<GList, ItemListFree>> search(SecretService* service, GHashTable* attrs) {
+util::Result<GObjectListPtr> search(SecretService* service, GHashTable* attrs) {
   GError* err = nullptr;
-  GList* items = secret_service_search_sync(service, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &err);
-  if (err) {
-    g_list_free_full(items, g_object_unref);
-    return util::fail(take_error(err, kUnavailable));
-  }
-  return std::unique_ptr<GList, ItemListFree>(items);
+  GObjectListPtr items(secret_service_search_sync(service, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &err));
+  if (err) return util::fail(take_error(err, kUnavailable));
+  return items;
 }
 
 }  // namespace
@@ -92,8 +73,7 @@ util::Status SecretServiceCredentialStore::store(const std::string& service, con
   if (!svc) return util::fail(std::move(svc.error()));
   if (auto s = check_default_collection(svc->get(), true); !s) return s;
   auto attrs = attributes(service, account);
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  auto value = SecretValuePtr::adopt(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = service + " " + account;
   GError* err = nullptr;
   if (!secret_service_store_sync(svc->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -122,7 +102,7 @@ util::Result<std::optional<std::string>> SecretServiceCredentialStore::read(cons
     if (!secret_item_load_secret_sync(item, nullptr, &err)) {
       return util::fail(take_error(err, "credential store could not read the item"));
     }
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    auto value = SecretValuePtr::adopt(secret_item_get_secret(item));
     if (!value) return util::fail(util::Error("no secret").context("credential store could not read the item"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);

@@ -196,6 +196,7 @@ TEST_F(StartUp, AFailedSetupEndsTheLoop) {
 TEST(ResourceDir, IsTheShareFolderBesideBin) {
   EXPECT_EQ(app::resource_dir_for("/opt/korvane/bin/korvane-agent"), "/opt/korvane/share/korvane-agent");
   EXPECT_EQ(app::resource_dir_for("/work/build/debug/bin/korvane-agent"), "/work/build/debug/share/korvane-agent");
+  EXPECT_EQ(app::web_module_for("/opt/korvane/bin/korvane-agent"), "/opt/korvane/lib/korvane-agent/korvane-webview.so");
 }
 
 }  // namespace

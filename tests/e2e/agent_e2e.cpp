@@ -49,6 +49,14 @@ struct Options {
 
 constexpr char kConsentTitle[] = "Thông báo Quản lý Phần mềm";
 
+// Windowless with valid consent the release build holds about 27 MiB once the display has GDK's
+// visual cache, a debug build some more. The bound leaves room for both and for a busy machine,
+// and still fails when WebKit (some 40 MiB with what it pulls in) is mapped again.
+constexpr long kWindowlessRssBoundKb = 52 * 1024;
+// Over this window the idle agent's threads may wake at most this many times in all.
+constexpr std::chrono::seconds kIdleWindow{20};
+constexpr long kIdleSwitchesAllowed = 2;
+
 int run(const Options& opt) {
   char templ[] = "/tmp/korvane-agent-e2e.XXXXXX";
   if (!mkdtemp(templ)) return 1;
@@ -187,22 +195,66 @@ int run(const Options& opt) {
           "the tray item shows the critical image", icon);
   }
 
-  // The GL driver stays out until a window needs it.
+  // WebKit and the web views' module stay out until a window is created.
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  };
+  const std::vector<std::string> web_libraries = {"libwebkit2gtk", "libjavascriptcoregtk", "korvane-webview"};
+  const std::string web_mapped = joined(mapped_files(agent, web_libraries));
+  check(web_mapped.empty(), "no WebKit library mapped without a window", web_mapped);
+  // Once the display's first GTK client (the consent run) has left GDK's visual cache on it, as
+  // on any desktop, no GL driver is loaded without a window either.
   std::string drivers;
   for (const auto& l : graphics_libraries(agent))
     if (l.rfind("libGLX_mesa", 0) == 0 || l.rfind("libEGL_mesa", 0) == 0 || l.rfind("libLLVM", 0) == 0 ||
         l.rfind("libgallium", 0) == 0 || l.find("_dri.so") != std::string::npos)
       drivers += " " + l;
-  check(drivers.empty(), "no GL driver loaded without a window", drivers);
+  if (!opt.measure) check(drivers.empty(), "no GL driver loaded without a window", drivers);
 
   // Memory of the windowless agent, once the first scan and report are done.
   auto mem = memory_of(agent);
+  if (!opt.measure) {
+    check(mem["Rss"] > 0 && mem["Rss"] < kWindowlessRssBoundKb, "the windowless agent's RSS stays under its bound",
+          std::to_string(mem["Rss"]) + " kB");
+  }
   std::string libs;
   for (const auto& l : graphics_libraries(agent)) libs += (libs.empty() ? "" : ",") + l;
   std::printf("memory windowless: rss=%ld kB anonymous=%ld kB pss=%ld kB webkit_processes=%zu graphics_libraries=%s\n",
               mem["Rss"], mem["Anonymous"], mem["Pss"], children_named(agent, "WebKit").size(),
               libs.empty() ? "none" : libs.c_str());
   std::fflush(stdout);
+  if (!opt.measure) {
+    // Idle stays idle: once the first scan and report are done, the threads sleep until a timer is
+    // due (the loops' periods are an hour and more).
+    const auto before = context_switches(agent);
+    std::this_thread::sleep_for(kIdleWindow);
+    const auto after = context_switches(agent);
+    long woke = 0;
+    std::string busy;
+    for (const auto& [tid, count] : after) {
+      auto it = before.find(tid);
+      const long n = count - (it == before.end() ? 0 : it->second);
+      woke += n;
+      if (n > 0) {
+        std::string name = read_text(fs::path("/proc") / std::to_string(agent) / "task" / std::to_string(tid) / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        busy += " thread " + std::to_string(tid) + " (" + name + "): " + std::to_string(n);
+      }
+    }
+    // Worker threads GLib lets go once they have been idle a while end in the window; their last
+    // switch is not a wake-up of the idle agent.
+    size_t ended = 0;
+    for (const auto& [tid, count] : before) ended += after.count(tid) ? 0 : 1;
+    if (ended) busy += " (" + std::to_string(ended) + " threads ended)";
+    check(woke <= kIdleSwitchesAllowed,
+          "the idle agent's threads hardly wake (" + std::to_string(woke) + " context switches in " +
+              std::to_string(kIdleWindow.count()) + " s over " + std::to_string(after.size()) + " threads)",
+          busy);
+    std::printf("idle: %ld context switches in %lld s%s\n", woke, static_cast<long long>(kIdleWindow.count()),
+                busy.c_str());
+  }
   if (opt.measure) {
     auto status = (kill(agent, SIGTERM), wait_exit(agent, 10s));
     check(exited_zero(status), "SIGTERM ends the agent with code 0", describe(status));
@@ -237,6 +289,23 @@ int run(const Options& opt) {
     auto after = memory_of(agent);
     std::printf("memory main window shown: rss=%ld kB anonymous=%ld kB graphics_libraries=%zu\n", after["Rss"],
                 after["Anonymous"], graphics_libraries(agent).size());
+    const auto loaded = mapped_files(agent, web_libraries);
+    check(std::find(loaded.begin(), loaded.end(), "korvane-webview.so") != loaded.end() &&
+              std::any_of(loaded.begin(), loaded.end(),
+                          [](const std::string& f) { return f.rfind("libwebkit2gtk", 0) == 0; }),
+          "\"open\" loaded the web views' module and WebKit", joined(loaded));
+    // Hidden again, the agent goes on: a scan from the menu still reports.
+    if (main) {
+      check(request_close(*main), "asked the main window to close");
+      check(wait_until(10s, [&] { return !visible_window_named(agent, "Korvane", scratch).has_value(); }),
+            "closing hides the main window");
+    }
+    if (ids.count("Quét lại")) {
+      const size_t reports = count_lines(requests, kReport);
+      check(choose(desktop, item->sender, menu_path, ids["Quét lại"]), "chose \"scan\" with the window hidden");
+      check(wait_until(30s, [&] { return count_lines(requests, kReport) > reports; }),
+            "the agent keeps working once the window is hidden: a further report arrived");
+    }
   }
   if (ids.count("Thoát (chỉ IT)")) {
     check(choose(desktop, item->sender, menu_path, ids["Thoát (chỉ IT)"]), "chose \"quit\"");

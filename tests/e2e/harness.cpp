@@ -2,6 +2,7 @@
 // PNG images, the tray item and its menu over D-Bus, the fixture's Info.plist and request log.
 #include "harness.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <png.h>
@@ -10,6 +11,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -296,4 +299,53 @@ size_t count_lines(const fs::path& log, const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) ++n;
   return n;
 }
+// Closes a top-level window as a window manager does when its close button is clicked.
+bool request_close(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = std::stoul(window);
+  ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, ev.xclient.window, False, NoEventMask, &ev) != 0;
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+std::vector<std::string> mapped_files(pid_t pid, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> found;
+  std::istringstream in(read_text(fs::path("/proc") / std::to_string(pid) / "maps"));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string file = fs::path(line.substr(slash)).filename();
+    for (const auto& prefix : prefixes) {
+      if (file.rfind(prefix, 0) == 0 && std::find(found.begin(), found.end(), file) == found.end())
+        found.push_back(file);
+    }
+  }
+  return found;
+}
+
+std::map<long, long> context_switches(pid_t pid) {
+  std::map<long, long> by_thread;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    std::istringstream in(read_text(task.path() / "status"));
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+    by_thread[std::stol(task.path().filename().string())] = total;
+  }
+  return by_thread;
+}
+
 }  // namespace korvane::e2e

@@ -77,4 +77,11 @@ std::string info_plist(const std::string& name, const std::string& id);
 // Lines of the request log that start with `prefix`.
 size_t count_lines(const std::filesystem::path& log, const std::string& prefix);
 
+// Closes a top-level window as a window manager does when its close button is clicked.
+bool request_close(const std::string& window);
+// Files mapped into the process whose names start with one of `prefixes`.
+std::vector<std::string> mapped_files(pid_t pid, const std::vector<std::string>& prefixes);
+// Context switches (voluntary and not) so far of each of the process's threads, by thread id.
+std::map<long, long> context_switches(pid_t pid);
+
 }  // namespace korvane::e2e

@@ -74,23 +74,6 @@ std::optional<Json> read_json(const fs::path& p) {
   }
 }
 
-// Closes a top-level window as a window manager does when its close button is clicked.
-bool request_close(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = std::stoul(window);
-  ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(display, ev.xclient.window, False, NoEventMask, &ev) != 0;
-  XFlush(display);
-  XCloseDisplay(display);
-  return sent;
-}
-
 // Children to end when the run itself is ended (a timeout, Ctrl-C), so none outlives it.
 volatile pid_t g_children[3] = {-1, -1, -1};
 

@@ -105,3 +105,21 @@ TEST(Origin, OnlyWebAndMailAddressesGoToTheDesktop) {
 }
 
 }  // namespace
+
+// The origin a page's call is checked against comes from the view's own address.
+TEST(Origin, OfAnAddress) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+  } cases[] = {
+      {"app://localhost/index.html", "app://localhost"},
+      {"http://127.0.0.1:1420/consent.html", "http://127.0.0.1:1420"},
+      {"https://example.test/a?b#c", "https://example.test"},
+      {"about:blank", "null"},
+      {"data:text/html,x", "null"},
+      {"not a uri", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_of(c.uri), c.origin) << c.uri;
+  EXPECT_EQ(origin_of(nullptr), "");
+}

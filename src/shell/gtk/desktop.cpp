@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/glib_ptr.hpp"
 #include "util/process.hpp"
 
 namespace korvane::shell::gtk {
@@ -32,14 +33,11 @@ util::Status Notifier::show(const Notification& notification) {
     if (!notify_init(app_name_.c_str())) return util::fail("show notification: libnotify did not initialise");
     initialised_ = true;
   }
-  NotifyNotification* n = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+  auto n =
+      platform::adopt_object(notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr));
   GError* error = nullptr;
-  gboolean shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (!shown) {
-    std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return util::fail("show notification: " + why);
+  if (!notify_notification_show(n.get(), &error)) {
+    return util::fail("show notification: " + platform::from_gerror(error).outermost());
   }
   return {};
 }
@@ -47,15 +45,11 @@ util::Status Notifier::show(const Notification& notification) {
 util::Status open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
   // The handler gets our environment but for the variables that hold our secrets.
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const char* name : util::kWithheldEnvironment) g_app_launch_context_unsetenv(context, name);
+  auto context = platform::adopt_object(g_app_launch_context_new());
+  for (const char* name : util::kWithheldEnvironment) g_app_launch_context_unsetenv(context.get(), name);
   // GLib starts the handler detached (it is reaped for us) and parses its command line itself.
-  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
-  g_object_unref(context);
-  if (!launched) {
-    std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return util::fail(fmt::format("open {}: {}", url, why));
+  if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &error)) {
+    return util::fail(fmt::format("open {}: {}", url, platform::from_gerror(error).outermost()));
   }
   return {};
 }

@@ -1,31 +1,93 @@
 #include "shell/gtk/gtk_backend.hpp"
 
-#include "shell/gtk/gl_probe.hpp"
-
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "shell/gtk/gtk_backend_internal.hpp"
+#include "platform/glib_ptr.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/session_name.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/web_module.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk {
 
 namespace detail {
 
+using platform::GObjectPtr;
+
+class GtkBackend;
+
+// A tray icon the framework holds; the backend drops the icon itself at teardown.
+struct Tray {
+  GtkBackend* owner = nullptr;
+  std::unique_ptr<TrayIcon> icon;
+};
+
+// The executable's half of the backend; windows come from the web views' module, loaded when the
+// first one is created.
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
+
+  ~GtkBackend() override { teardown(); }
+
+  util::Status start(BackendEvents& events, const AppContext& context) override;
+  int run() override;
+  void post(std::function<void()> task) override { main_.post(std::move(task)); }
+  void exit(int code) override;
+  bool reopen_running_instance() override;
+  [[nodiscard]] std::string app_origin() const override;
+
+  util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
+  util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
+  void forget_tray(Tray* t);
+
+  util::Status notify(const Notification& notification) override;
+  util::Status open_url(const std::string& url) override;
+
+ private:
+  void post_front(std::function<void()> fn);
+  static gboolean quit_loop(gpointer loop);
+  static gboolean on_signal(gpointer self);
+  void teardown();
+
+  GtkBackendOptions options_;
+  MainThread main_;
+  BackendEvents* events_ = nullptr;
+  const AppContext* context_ = nullptr;
+  AssetSource assets_;
+  std::mutex exit_mu_;
+  platform::GMainLoopPtr loop_;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  std::vector<guint> signal_sources_;
+  std::unique_ptr<WebViews> web_views_;
+  // The tray icons alive now, so that teardown can end them; the framework owns them.
+  std::vector<Tray*> live_trays_;
+  std::unique_ptr<RuntimeDir> runtime_dir_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<SessionName> session_name_;
+  bool tearing_down_ = false;
+};
+
 namespace {
 
-GdkPixbuf* pixbuf_from(const RgbaView& view) {
-  if (view.width == 0 || view.height == 0 || view.pixels == nullptr) return nullptr;
-  GBytes* bytes = g_bytes_new(view.pixels, size_t{view.width} * view.height * 4);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(view.width), int(view.height),
-                                                int(view.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaView& view) {
+  if (view.width == 0 || view.height == 0 || view.pixels == nullptr) return {};
+  auto bytes = platform::GBytesPtr::adopt(g_bytes_new(view.pixels, size_t{view.width} * view.height * 4));
+  return platform::adopt_object(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(view.width),
+                                                          int(view.height), int(view.width * 4)));
 }
 
 }  // namespace
@@ -34,16 +96,9 @@ util::Status GtkBackend::start(BackendEvents& events, const AppContext& context)
   events_ = &events;
   context_ = &context;
   main_.bind_to_current_thread();
-  {
-    // No GL driver while no window needs one (gl_probe.hpp).
-    DeferredGlProbe deferred;
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
   assets_ = options_.assets ? options_.assets : asset_source_for(context);
-  if (GdkPixbuf* icon = pixbuf_from(context.window_icon)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = pixbuf_from(context.window_icon)) gtk_window_set_default_icon(icon.get());
   g_set_prgname(context.identifier.c_str());
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   notifier_ = std::make_unique<Notifier>(context.product_name.empty() ? context.identifier : context.product_name);
@@ -61,18 +116,17 @@ int GtkBackend::run() {
       main_.stop();
       return exit_code_;
     }
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = platform::GMainLoopPtr::adopt(g_main_loop_new(nullptr, FALSE));
   }
   // Runs first thing once the loop turns; tasks posted before run() follow it.
   post_front([this] {
     if (events_) events_->on_ready();
   });
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   main_.stop();
   teardown();
   std::lock_guard lock(exit_mu_);
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  loop_.reset();
   return exit_code_;
 }
 
@@ -82,9 +136,10 @@ void GtkBackend::exit(int code) {
   exit_requested_ = true;
   exit_code_ = code;
   if (loop_) {
-    g_main_loop_quit(loop_);
-    // Also when the loop has not begun to run yet: a quit before g_main_loop_run is lost.
-    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::quit_loop, g_main_loop_ref(loop_),
+    g_main_loop_quit(loop_.get());
+    // Also when the loop has not begun to run yet: a quit before g_main_loop_run is lost. The
+    // source owns the reference it is given.
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::quit_loop, platform::GMainLoopPtr(loop_).release(),
                     reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
   }
 }
@@ -93,15 +148,34 @@ bool GtkBackend::reopen_running_instance() {
   if (!options_.one_per_session || !context_ || context_->identifier.empty()) return false;
   session_name_ = SessionName::claim(context_->identifier, [this] {
     if (!events_ || tearing_down_) return;
-    bool visible = std::any_of(live_windows_.begin(), live_windows_.end(),
-                               [](const Window* w) { return gtk_widget_get_visible(w->widget) != FALSE; });
-    events_->on_reopen(visible);
+    events_->on_reopen(web_views_ && web_views_->any_visible());
   });
   return session_name_->outcome() == SessionName::Claim::elsewhere;
 }
 
 std::string GtkBackend::app_origin() const {
   return gtk::app_origin();
+}
+
+// -- windows ----------------------------------------------------------------------------------
+
+util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config) {
+  if (!web_views_) {
+    if (tearing_down_) return util::fail(fmt::format("window {}: the application is ending", config.label));
+    WebHost host;
+    host.events = events_;
+    host.context = context_;
+    host.web_data_dir = options_.web_data_dir;
+    host.assets = assets_;
+    for (auto t : {util::log::Target::Lib, util::log::Target::Telemetry, util::log::Target::Commands}) {
+      host.loggers[size_t(t)] = util::log::logger(t);
+    }
+    // A module that cannot be loaded fails this window only; a later one tries again.
+    auto loaded = load_web_views(options_.web_module, host);
+    if (!loaded) return util::fail(std::move(loaded.error()).context(fmt::format("window {}", config.label)));
+    web_views_ = std::move(*loaded);
+  }
+  return web_views_->create_window(config);
 }
 
 // -- tray -------------------------------------------------------------------------------------
@@ -213,24 +287,13 @@ void GtkBackend::teardown() {
   signal_sources_.clear();
   // A launch right after the loop's end is the session's new copy.
   session_name_.reset();
-  // The framework may still hold handles; they outlive the native objects harmlessly.
-  while (!live_windows_.empty()) {
-    Window* w = live_windows_.back();
-    gtk_widget_destroy(w->widget);  // "destroy" takes it off the list
-    if (!live_windows_.empty() && live_windows_.back() == w) live_windows_.pop_back();
-  }
+  // The framework may still hold handles; they outlive the native objects harmlessly. The module
+  // stays loaded: its code runs when those handles go.
+  if (web_views_) web_views_->teardown();
   for (Tray* t : live_trays_) t->icon.reset();
   live_trays_.clear();
   runtime_dir_.reset();
   notifier_.reset();
-  if (web_) {
-    g_object_unref(web_);
-    web_ = nullptr;
-  }
-  if (js_) {
-    g_object_unref(js_);
-    js_ = nullptr;
-  }
 }
 
 }  // namespace detail

@@ -17,10 +17,13 @@ struct GtkBackendOptions {
   // Claims the context's identifier on the session bus, so that a later launch in the same session
   // re-opens this process instead of running beside it.
   bool one_per_session = false;
+  // The web views' module, loaded when the first window is created; without it no window opens.
+  std::filesystem::path web_module;
 };
 
 // The Linux desktop backend: GTK 3 windows with WebKitGTK views, a status-notifier tray icon,
-// freedesktop notifications and the desktop's URL handlers.
+// freedesktop notifications and the desktop's URL handlers. WebKit is mapped only once the first
+// window is created, from the web views' module (web_module.hpp).
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
 // Sets what the web views take from the environment, for this process and the web processes it

@@ -7,20 +7,15 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "platform/glib_ptr.hpp"
 
 namespace korvane::shell::gtk {
 
 namespace {
 
-struct UriFree {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-UriPtr parse(std::string_view text) {
+platform::GUriPtr parse(std::string_view text) {
   std::string s(text);
-  return UriPtr(g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, nullptr));
+  return platform::GUriPtr::adopt(g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, nullptr));
 }
 
 bool equals_ascii_nocase(const char* a, std::string_view b) {
@@ -76,6 +71,17 @@ bool is_app_uri(std::string_view uri) {
 
 bool is_app_origin(std::string_view origin) {
   return origin == app_origin();
+}
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  auto u = parse(uri);
+  if (!u) return {};
+  const char* host = g_uri_get_host(u.get());
+  if (host == nullptr || *host == '\0') return "null";
+  std::string origin = std::string(g_uri_get_scheme(u.get())) + "://" + host;
+  if (g_uri_get_port(u.get()) != -1) origin += ":" + std::to_string(g_uri_get_port(u.get()));
+  return origin;
 }
 
 bool is_openable_externally(std::string_view uri) {

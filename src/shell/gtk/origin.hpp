@@ -33,6 +33,11 @@ bool is_app_uri(std::string_view uri);
 // True for an origin text as a page reports it ("app://localhost").
 bool is_app_origin(std::string_view origin);
 
+// The origin of an address as the page's own code sees it ("app://localhost",
+// "http://127.0.0.1:5173"); "null" for an address without a host, empty for none or an unparsable
+// one.
+std::string origin_of(const char* uri);
+
 // Addresses a page may hand to the desktop's default handler (a new browsing context, a mail
 // link): web and mail addresses only, never a local file or another program's scheme.
 bool is_openable_externally(std::string_view uri);

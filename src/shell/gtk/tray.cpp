@@ -4,10 +4,10 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "shell/gtk/guarded.hpp"
 
 #include <cstdlib>
 
+#include "platform/glib_ptr.hpp"
 #include "shell/gtk/guarded.hpp"
 #include "shell/gtk/png.hpp"
 
@@ -46,18 +46,26 @@ RuntimeDir::~RuntimeDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// A menu of our own: destroyed (so its items let go of their handlers) before our reference goes.
+struct MenuDestroy {
+  void operator()(GtkWidget* menu) const {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+};
+using MenuPtr = std::unique_ptr<GtkWidget, MenuDestroy>;
+
+}  // namespace
+
 struct TrayIcon::Native {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  platform::GObjectPtr<AppIndicator> indicator;
+  MenuPtr menu;
   ~Native() {
-    if (indicator) {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-    }
-    if (menu) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
+    if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator.reset();
+    menu.reset();
   }
 };
 
@@ -70,14 +78,15 @@ util::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& indi
   tray->native_ = std::make_unique<Native>();
   auto written = tray->set_icon(config.icon);
   if (!written) return util::fail(std::move(written.error()).context("tray icon " + config.id));
-  tray->native_->indicator = app_indicator_new(sanitize(indicator_id).c_str(), tray->icon_file_.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_full(tray->native_->indicator, tray->icon_file_.c_str(), config.tooltip.value_or("").c_str());
-  if (config.title) app_indicator_set_label(tray->native_->indicator, config.title->c_str(), config.title->c_str());
+  tray->native_->indicator = platform::adopt_object(app_indicator_new(
+      sanitize(indicator_id).c_str(), tray->icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  AppIndicator* indicator = tray->native_->indicator.get();
+  app_indicator_set_icon_full(indicator, tray->icon_file_.c_str(), config.tooltip.value_or("").c_str());
+  if (config.title) app_indicator_set_label(indicator, config.title->c_str(), config.title->c_str());
   tray->set_tooltip(config.tooltip);
   // Without a menu the item is never shown.
   tray->set_menu(config.menu);
-  app_indicator_set_status(tray->native_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
@@ -97,7 +106,8 @@ util::Status TrayIcon::set_icon(const RgbaImage& image) {
   std::filesystem::path previous = icon_file_;
   icon_file_ = next;
   if (native_ && native_->indicator) {
-    app_indicator_set_icon_full(native_->indicator, icon_file_.c_str(), app_indicator_get_title(native_->indicator));
+    app_indicator_set_icon_full(native_->indicator.get(), icon_file_.c_str(),
+                                app_indicator_get_title(native_->indicator.get()));
   }
   if (!previous.empty()) {
     std::error_code ec;
@@ -108,7 +118,7 @@ util::Status TrayIcon::set_icon(const RgbaImage& image) {
 
 void TrayIcon::set_tooltip(const std::optional<std::string>& tooltip) {
   if (!native_ || !native_->indicator) return;
-  app_indicator_set_title(native_->indicator, tooltip ? tooltip->c_str() : "");
+  app_indicator_set_title(native_->indicator.get(), tooltip ? tooltip->c_str() : "");
 }
 
 namespace {
@@ -131,9 +141,8 @@ void free_item_data(gpointer data, GClosure*) {
 
 void TrayIcon::set_menu(const std::vector<MenuItem>& menu) {
   if (!native_ || !native_->indicator) return;
-  GtkWidget* shell = gtk_menu_new();
   // Our own reference: the indicator drops its one when the next menu replaces this.
-  g_object_ref_sink(shell);
+  MenuPtr shell(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   for (const MenuItem& entry : menu) {
     GtkWidget* widget = nullptr;
     if (entry.separator) {
@@ -144,15 +153,11 @@ void TrayIcon::set_menu(const std::vector<MenuItem>& menu) {
       g_signal_connect_data(widget, "activate", G_CALLBACK(guarded<&on_item_activate>),
                             new ItemData{&on_menu_, entry.id}, free_item_data, GConnectFlags(0));
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell.get()), widget);
   }
-  gtk_widget_show_all(shell);
-  app_indicator_set_menu(native_->indicator, GTK_MENU(shell));
-  if (native_->menu) {
-    gtk_widget_destroy(native_->menu);
-    g_object_unref(native_->menu);
-  }
-  native_->menu = shell;
+  gtk_widget_show_all(shell.get());
+  app_indicator_set_menu(native_->indicator.get(), GTK_MENU(shell.get()));
+  native_->menu = std::move(shell);
 }
 
 }  // namespace korvane::shell::gtk

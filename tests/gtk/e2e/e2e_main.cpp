@@ -788,6 +788,7 @@ int app_scenario(const korvane::shell::AppContext& base, const fs::path& web_dir
   o.context.tray.tooltip = "Korvane";
   o.context.grants = {Grant{"event:listen", {"main"}, true}};
   korvane::shell::gtk::GtkBackendOptions gtk_options;
+  gtk_options.web_module = KORVANE_WEB_MODULE_PATH;
   gtk_options.web_data_dir = web_dir;
   o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
   o.invoke = [&](Invocation& inv) {
@@ -877,6 +878,7 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
   o.context.tray.id = "main";
   o.context.tray.icon = RgbaView{16, 16, pixels};
   korvane::shell::gtk::GtkBackendOptions gtk_options;
+  gtk_options.web_module = KORVANE_WEB_MODULE_PATH;
   gtk_options.web_data_dir = web_dir;
   o.backend = korvane::shell::gtk::make_gtk_backend(gtk_options);
   o.invoke = [&](Invocation& inv) {
@@ -992,6 +994,7 @@ int main(int argc, char** argv) {
   std::mutex beacon_mu;
   std::vector<std::string> beacons;
   korvane::shell::gtk::GtkBackendOptions options;
+  options.web_module = KORVANE_WEB_MODULE_PATH;
   options.web_data_dir = web_dir;
   auto served = korvane::shell::gtk::asset_source_for(context);
   options.assets = [&, served](std::string_view path) -> korvane::util::Result<korvane::shell::gtk::ServedAsset> {

@@ -1,36 +1,39 @@
 #pragma once
-// Inside of the GTK backend, shared by its files (windows, scheme handler, navigation policy,
-// bridge intake); for this folder only.
+// Inside of the web views' module, shared by its files (windows, scheme handler, navigation
+// policy, bridge intake); for this folder only.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/gtk/desktop.hpp"
-#include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/session_name.hpp"
-#include "shell/gtk/tray.hpp"
+#include "platform/glib_ptr.hpp"
+#include "shell/gtk/web_module.hpp"
+#include "util/guard.hpp"
 
 namespace korvane::shell::gtk::detail {
 
-class GtkBackend;
+class WebViewsImpl;
+
+using platform::GObjectPtr;
+using ScriptReplyPtr =
+    platform::RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+using UserScriptPtr = platform::RefPtr<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
 
 // One native window's state, shared by the framework's handle (GtkWindowHandle) and the signal
 // handlers. Its web view exists from the first time the window is shown. `widget` is null once
 // the window is destroyed, by whomever.
 struct Window : std::enable_shared_from_this<Window> {
-  GtkBackend* owner = nullptr;
+  WebViewsImpl* owner = nullptr;
   WindowConfig config;
   GtkWidget* widget = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
   GdkWindowState state = GdkWindowState(0);
   int reloads = 0;
   // Development builds: loads of the page that failed while the page server was not up.
@@ -38,39 +41,22 @@ struct Window : std::enable_shared_from_this<Window> {
   // Set when the framework itself destroys the window: it needs no report of it.
   bool silent = false;
   // Calls whose answer is still due, by call id.
-  std::map<uint64_t, WebKitScriptMessageReply*> pending;
+  std::map<uint64_t, ScriptReplyPtr> pending;
 
-  void drop_pending() {
-    for (auto& [id, reply] : pending) webkit_script_message_reply_unref(reply);
-    pending.clear();
-  }
+  void drop_pending() { pending.clear(); }
 };
 
-// A tray icon the framework holds; the backend drops the icon itself at teardown.
-struct Tray {
-  GtkBackend* owner = nullptr;
-  std::unique_ptr<TrayIcon> icon;
-};
-
-class GtkBackend final : public Backend {
+class WebViewsImpl final : public WebViews {
  public:
-  explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
-
-  ~GtkBackend() override { teardown(); }
-
-  util::Status start(BackendEvents& events, const AppContext& context) override;
-  int run() override;
-  void post(std::function<void()> task) override { main_.post(std::move(task)); }
-  void exit(int code) override;
-  bool reopen_running_instance() override;
-  [[nodiscard]] std::string app_origin() const override;
-
-  // -- windows (windows.cpp) and tray --------------------------------------------------------
+  explicit WebViewsImpl(const WebHost& host)
+      : events_(host.events), context_(host.context), web_data_dir_(host.web_data_dir), assets_(host.assets) {}
+  ~WebViewsImpl() override { teardown(); }
 
   util::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
-  util::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
+  [[nodiscard]] bool any_visible() const override;
+  void teardown() override;
 
-  // What the framework's handles do (windows.cpp, bridge_intake.cpp, gtk_backend.cpp).
+  // What the framework's handles do (windows.cpp, bridge_intake.cpp).
   util::Status show(Window& w);
   static void present(Window& w);
   static WindowState state_of(const Window& w);
@@ -78,20 +64,8 @@ class GtkBackend final : public Backend {
   static void destroy_silently(Window& w);
   util::Status deliver_event(Window& w, const PageEvent& event);
   void deliver_answer(Window& w, uint64_t call_id, const InvokeAnswer& answer);
-  void forget_tray(Tray* t);
-
-  // -- desktop --------------------------------------------------------------------------------
-
-  util::Status notify(const Notification& notification) override;
-  util::Status open_url(const std::string& url) override;
 
  private:
-  // -- helpers --------------------------------------------------------------------------------
-
-  void post_front(std::function<void()> fn);
-  static gboolean quit_loop(gpointer loop);
-  static gboolean on_signal(gpointer self);
-
   // -- web context and views (windows.cpp) ----------------------------------------------------
 
   void ensure_web_context();
@@ -105,7 +79,7 @@ class GtkBackend final : public Backend {
 
   static void finish_with_error(WebKitURISchemeRequest* request, int code, const char* message);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void serve_scheme_request(WebKitURISchemeRequest* request, GtkBackend* b, bool& finished);
+  static void serve_scheme_request(WebKitURISchemeRequest* request, WebViewsImpl* b, bool& finished);
 
   // -- navigation policy (navigation_policy.cpp) ----------------------------------------------
 
@@ -129,27 +103,15 @@ class GtkBackend final : public Backend {
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
 
-  void teardown();
-
-  GtkBackendOptions options_;
-  MainThread main_;
   BackendEvents* events_ = nullptr;
   const AppContext* context_ = nullptr;
+  std::optional<std::filesystem::path> web_data_dir_;
   AssetSource assets_;
-  std::mutex exit_mu_;
-  GMainLoop* loop_ = nullptr;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
-  std::vector<guint> signal_sources_;
-  WebKitWebContext* web_ = nullptr;
-  JSCContext* js_ = nullptr;
-  // The native windows and tray icons alive now, so that teardown can end them and a new view can
-  // share a web process; the framework owns them and alone knows which exist by label or id.
+  GObjectPtr<WebKitWebContext> web_;
+  GObjectPtr<JSCContext> js_;
+  // The native windows alive now, so that teardown can end them and a new view can share a web
+  // process; the framework owns them and alone knows which exist by label.
   std::vector<Window*> live_windows_;
-  std::unique_ptr<RuntimeDir> runtime_dir_;
-  std::vector<Tray*> live_trays_;
-  std::unique_ptr<Notifier> notifier_;
-  std::unique_ptr<SessionName> session_name_;
   uint64_t next_call_id_ = 0;
   bool tearing_down_ = false;
 };

@@ -6,8 +6,8 @@
 
 #include "shell/facility.hpp"
 #include "shell/gtk/desktop.hpp"
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -19,8 +19,8 @@ using util::log::Target;
 }  // namespace
 
 // A decision that cannot be made is a refusal (the default would let the navigation through).
-gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer data) {
+gboolean WebViewsImpl::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
   try {
     return decide_policy(view, decision, type, data);
   } catch (...) {
@@ -30,8 +30,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   }
 }
 
-gboolean GtkBackend::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+gboolean WebViewsImpl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
   auto* w = static_cast<Window*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -82,7 +82,7 @@ gboolean GtkBackend::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 // Links come from a page: a mail link reaches the handler with its known fields only.
-void GtkBackend::open_external(const std::string& url) {
+void WebViewsImpl::open_external(const std::string& url) {
   if (auto opened = open_with_default_handler(mailto_for_handler(url)); !opened) {
     util::log::warn(Target::Lib, "{}", opened.error().outermost());
   }

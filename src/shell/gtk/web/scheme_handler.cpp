@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -17,24 +17,23 @@ using util::log::Target;
 
 }  // namespace
 
-void GtkBackend::finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
-  GError* error = g_error_new(G_IO_ERROR, code, "%s", message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+void WebViewsImpl::finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+  platform::GErrorPtr error(g_error_new(G_IO_ERROR, code, "%s", message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Every request is finished, also when serving it throws.
-void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+void WebViewsImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   bool finished = false;
   try {
-    serve_scheme_request(request, static_cast<GtkBackend*>(self), finished);
+    serve_scheme_request(request, static_cast<WebViewsImpl*>(self), finished);
   } catch (...) {
     util::log_escaped("asset request", util::current_exception_message());
     if (!finished) finish_with_error(request, G_IO_ERROR_FAILED, "the request could not be served");
   }
 }
 
-void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request, GtkBackend* b, bool& finished) {
+void WebViewsImpl::serve_scheme_request(WebKitURISchemeRequest* request, WebViewsImpl* b, bool& finished) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(uri ? uri : "")) {
     finished = true;
@@ -51,21 +50,19 @@ void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request, GtkBacken
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+  auto bytes = platform::GBytesPtr::adopt(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  auto stream = platform::adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      platform::adopt_object(webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), served->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
   if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   finished = true;
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace korvane::shell::gtk::detail

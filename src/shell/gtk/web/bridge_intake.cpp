@@ -9,8 +9,8 @@
 
 #include "shell/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -19,26 +19,11 @@ namespace {
 
 using util::log::Target;
 
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (u == nullptr) return {};
-  std::string origin;
-  if (const char* host = g_uri_get_host(u); host && *host) {
-    origin = std::string(g_uri_get_scheme(u)) + "://" + host;
-    if (g_uri_get_port(u) != -1) origin += ":" + std::to_string(g_uri_get_port(u));
-  } else {
-    origin = "null";
-  }
-  g_uri_unref(u);
-  return origin;
-}
-
 }  // namespace
 
 // -- pages ------------------------------------------------------------------------------------
 
-util::Status GtkBackend::deliver_event(Window& window, const PageEvent& event) {
+util::Status WebViewsImpl::deliver_event(Window& window, const PageEvent& event) {
   Window* w = &window;
   if (!w->view) return {};  // no page yet, so no listener
   nlohmann::json message = {
@@ -46,35 +31,33 @@ util::Status GtkBackend::deliver_event(Window& window, const PageEvent& event) {
   // Invalid UTF-8 in a payload is replaced, as in answers, rather than thrown at the caller.
   std::string script = deliver_event_script(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::string world(kBridgeWorld);
-  webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), world.c_str(), nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view.get(), script.c_str(), gssize(script.size()), world.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr);
   return {};
 }
 
-void GtkBackend::deliver_answer(Window& window, uint64_t call_id, const InvokeAnswer& answer) {
+void WebViewsImpl::deliver_answer(Window& window, uint64_t call_id, const InvokeAnswer& answer) {
   Window* w = &window;
   // A window that is gone dropped its due calls with it.
   auto it = w->pending.find(call_id);
   if (it == w->pending.end()) return;
-  WebKitScriptMessageReply* reply = it->second;
+  ScriptReplyPtr reply = std::move(it->second);
   w->pending.erase(it);
-  reply_envelope(reply, answer.ok, answer.value);
-  webkit_script_message_reply_unref(reply);
+  reply_envelope(reply.get(), answer.ok, answer.value);
 }
 
 // Answers travel as one JSON text, which the forwarder hands to the page unchanged.
-void GtkBackend::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
+void WebViewsImpl::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
   std::string text =
       nlohmann::json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!js_) js_ = jsc_context_new();
-  JSCValue* result = jsc_value_new_string(js_, text.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  if (!js_) js_ = platform::adopt_object(jsc_context_new());
+  auto result = platform::adopt_object(jsc_value_new_string(js_.get(), text.c_str()));
+  webkit_script_message_reply_return_value(reply, result.get());
 }
 
 // A page call that cannot be taken in is answered with the reason, so the page never waits.
-gboolean GtkBackend::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer data) {
+gboolean WebViewsImpl::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
   bool taken = false;
   try {
     return take_message(content, value, reply, data, taken);
@@ -87,18 +70,17 @@ gboolean GtkBackend::on_message(WebKitUserContentManager* content, JSCValue* val
   }
 }
 
-gboolean GtkBackend::take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data, bool& taken) {
+gboolean WebViewsImpl::take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data, bool& taken) {
   auto* w = static_cast<Window*>(data);
-  GtkBackend* b = w->owner;
+  WebViewsImpl* b = w->owner;
   auto refuse = [&](const std::string& why) {
     b->reply_envelope(reply, false, why);
     return TRUE;
   };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge message");
-  char* text = jsc_value_to_string(value);
-  std::optional<nlohmann::json> parsed = parse_bridge_message(text);
-  g_free(text);
+  platform::GCharPtr text(jsc_value_to_string(value));
+  std::optional<nlohmann::json> parsed = parse_bridge_message(text.get());
   if (!parsed) return refuse("malformed bridge message");
   nlohmann::json& message = *parsed;
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -106,7 +88,7 @@ gboolean GtkBackend::take_message(WebKitUserContentManager*, JSCValue* value, We
   }
   std::string command = message["cmd"].get<std::string>();
   // The view's own address is the authority; the forwarder's origin must agree with it.
-  std::string origin = origin_of(webkit_web_view_get_uri(w->view));
+  std::string origin = origin_of(webkit_web_view_get_uri(w->view.get()));
   std::string reported = message.contains("origin") && message["origin"].is_string()
                              ? message["origin"].get<std::string>()
                              : std::string();
@@ -129,7 +111,7 @@ gboolean GtkBackend::take_message(WebKitUserContentManager*, JSCValue* value, We
   request.window_label = w->config.label;
   request.origin = origin;
   request.call_id = ++b->next_call_id_;
-  w->pending.emplace(request.call_id, webkit_script_message_reply_ref(reply));
+  w->pending.emplace(request.call_id, ScriptReplyPtr::ref(reply));
   taken = true;
   if (b->events_ && !b->tearing_down_) b->events_->on_invoke(std::move(request));
   return TRUE;

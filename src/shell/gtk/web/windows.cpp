@@ -8,9 +8,9 @@
 
 #include "platform/data_dir.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/gtk_backend_internal.hpp"
 #include "shell/gtk/guarded.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell::gtk::detail {
@@ -31,7 +31,7 @@ namespace {
 class GtkWindowHandle final : public NativeWindow {
  public:
   explicit GtkWindowHandle(std::shared_ptr<Window> w) : w_(std::move(w)) {}
-  ~GtkWindowHandle() override { GtkBackend::destroy_silently(*w_); }
+  ~GtkWindowHandle() override { WebViewsImpl::destroy_silently(*w_); }
 
   util::Status show() override {
     if (!w_->widget) return gone();
@@ -44,17 +44,17 @@ class GtkWindowHandle final : public NativeWindow {
   }
   util::Status focus() override {
     if (!w_->widget) return gone();
-    GtkBackend::present(*w_);
+    WebViewsImpl::present(*w_);
     return {};
   }
   util::Status close() override {
     if (!w_->widget) return gone();
-    GtkBackend::destroy_silently(*w_);
+    WebViewsImpl::destroy_silently(*w_);
     return {};
   }
   util::Result<WindowState> state() override {
     if (!w_->widget) return gone();
-    return GtkBackend::state_of(*w_);
+    return WebViewsImpl::state_of(*w_);
   }
   util::Status deliver_event(const PageEvent& event) override {
     if (!w_->widget) return gone();
@@ -71,7 +71,7 @@ class GtkWindowHandle final : public NativeWindow {
 
 }  // namespace
 
-util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config) {
+util::Result<std::unique_ptr<NativeWindow>> WebViewsImpl::create_window(const WindowConfig& config) {
   auto window = std::make_shared<Window>();
   window->owner = this;
   window->config = config;
@@ -84,9 +84,9 @@ util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const Wind
   gtk_window_set_deletable(GTK_WINDOW(widget), config.closable);
   if (config.centred) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
   gtk_window_set_role(GTK_WINDOW(widget), config.label.c_str());
-  g_signal_connect(widget, "delete-event", G_CALLBACK(guarded<&GtkBackend::on_delete>), window.get());
-  g_signal_connect(widget, "destroy", G_CALLBACK(guarded<&GtkBackend::on_destroy>), window.get());
-  g_signal_connect(widget, "window-state-event", G_CALLBACK(guarded<&GtkBackend::on_window_state>), window.get());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(guarded<&WebViewsImpl::on_delete>), window.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(guarded<&WebViewsImpl::on_destroy>), window.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(guarded<&WebViewsImpl::on_window_state>), window.get());
   live_windows_.push_back(window.get());
   // From here the handle owns it: a window that fails to come up goes with the handle.
   auto handle = std::make_unique<GtkWindowHandle>(window);
@@ -97,7 +97,7 @@ util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const Wind
   return std::unique_ptr<NativeWindow>(std::move(handle));
 }
 
-WindowState GtkBackend::state_of(const Window& w) {
+WindowState WebViewsImpl::state_of(const Window& w) {
   WindowState s;
   GtkWindow* gw = GTK_WINDOW(w.widget);
   s.title = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
@@ -116,7 +116,7 @@ WindowState GtkBackend::state_of(const Window& w) {
   return s;
 }
 
-void GtkBackend::destroy_silently(Window& w) {
+void WebViewsImpl::destroy_silently(Window& w) {
   if (!w.widget) return;
   w.silent = true;
   gtk_widget_destroy(w.widget);  // "destroy" cleans up
@@ -124,11 +124,11 @@ void GtkBackend::destroy_silently(Window& w) {
 
 // -- helpers ----------------------------------------------------------------------------------
 
-void GtkBackend::present(Window& w) {
+void WebViewsImpl::present(Window& w) {
   gtk_window_present_with_time(GTK_WINDOW(w.widget), GDK_CURRENT_TIME);
 }
 
-util::Status GtkBackend::show(Window& w) {
+util::Status WebViewsImpl::show(Window& w) {
   if (!w.view) {
     if (auto built = build_view(w); !built) return built;
   }
@@ -138,77 +138,74 @@ util::Status GtkBackend::show(Window& w) {
 
 // -- web context and views --------------------------------------------------------------------
 
-void GtkBackend::ensure_web_context() {
+void WebViewsImpl::ensure_web_context() {
   if (web_) return;
   std::filesystem::path data;
-  if (options_.web_data_dir) {
-    data = *options_.web_data_dir;
+  if (web_data_dir_) {
+    data = *web_data_dir_;
   } else if (auto dir = platform::app_data_dir(context_->identifier)) {
     data = *dir / "webview";
   }
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_->identifier / "webview";
-  if (options_.web_data_dir) cache = *options_.web_data_dir / "cache";
-  WebKitWebsiteDataManager* manager =
+  if (web_data_dir_) cache = *web_data_dir_ / "cache";
+  auto manager = platform::adopt_object(
       data.empty() ? webkit_website_data_manager_new_ephemeral()
                    : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                     cache.c_str(), nullptr);
-  web_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+                                                     cache.c_str(), nullptr));
+  web_ = platform::adopt_object(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Every file comes from memory; a memory cache only costs.
-  webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(web_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_, scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
+  webkit_web_context_register_uri_scheme(web_.get(), scheme.c_str(), &WebViewsImpl::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-WebKitWebView* GtkBackend::any_view() const {
+WebKitWebView* WebViewsImpl::any_view() const {
   for (const Window* w : live_windows_) {
-    if (w->view) return w->view;
+    if (w->view) return w->view.get();
   }
   return nullptr;
 }
 
-util::Status GtkBackend::build_view(Window& w) {
+util::Status WebViewsImpl::build_view(Window& w) {
   ensure_web_context();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content = platform::adopt_object(webkit_user_content_manager_new());
   std::string page = page_world_script();
   std::string isolated = isolated_world_script();
   std::string world(kBridgeWorld);
-  WebKitUserScript* page_script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  WebKitUserScript* world_script =
+  auto page_script =
+      UserScriptPtr::adopt(webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  auto world_script = UserScriptPtr::adopt(
       webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, page_script);
-  webkit_user_content_manager_add_script(content, world_script);
-  webkit_user_script_unref(page_script);
-  webkit_user_script_unref(world_script);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), page_script.get());
+  webkit_user_content_manager_add_script(content.get(), world_script.get());
   std::string handler(kMessageHandler);
   std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkBackend::on_message), &w);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&WebViewsImpl::on_message), &w);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
                                                                               world.c_str())) {
-    g_object_unref(content);
     return util::fail("register the bridge handler");
   }
-  // Views share one web process where they can.
+  // Views share one web process where they can. The window's container takes the floating
+  // reference; the window keeps one of its own until "destroy".
   WebKitWebView* related = any_view();
-  GObject* view =
-      related
-          ? G_OBJECT(
-                g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr))
-          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content, nullptr));
-  w.content = content;
-  w.view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content.get(), nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_.get(),
+                                                  "user-content-manager", content.get(), nullptr));
+  w.content = std::move(content);
+  w.view = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &w);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(guarded<&GtkBackend::on_web_process_terminated>), &w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViewsImpl::on_decide_policy), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(guarded<&WebViewsImpl::on_web_process_terminated>), &w);
   if (!dev_server_origin().empty()) {
-    g_signal_connect(view, "load-failed", G_CALLBACK(guarded<&GtkBackend::on_dev_load_failed>), &w);
+    g_signal_connect(view, "load-failed", G_CALLBACK(guarded<&WebViewsImpl::on_dev_load_failed>), &w);
   }
   // A fixed-size window takes the size of its content; a resizable one starts at its default
   // size and may not shrink below the minimum.
@@ -222,12 +219,12 @@ util::Status GtkBackend::build_view(Window& w) {
   gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(view));
   std::string page_path = w.config.page;
   if (page_path.empty() || page_path.front() != '/') page_path.insert(0, "/");
-  webkit_web_view_load_uri(w.view, app_url(page_path).c_str());
+  webkit_web_view_load_uri(w.view.get(), app_url(page_path).c_str());
   return {};
 }
 
-void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                           gpointer data) {
+void WebViewsImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
   auto* w = static_cast<Window*>(data);
   // Calls of the lost page will never be answered by it; a new page starts afresh. A page that
   // keeps taking its process down is left blank rather than reloaded for ever.
@@ -243,7 +240,7 @@ void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
 
 // A development build started before its page server: the load fails with a network error. It is
 // tried again, more slowly each time, until the server answers; WebKit's error page shows meanwhile.
-gboolean GtkBackend::on_dev_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+gboolean WebViewsImpl::on_dev_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->owner->tearing_down_ || uri == nullptr || !is_uri_of_origin(uri, dev_server_origin())) return FALSE;
   if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
@@ -260,7 +257,7 @@ gboolean GtkBackend::on_dev_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
       [](gpointer p) -> gboolean {
         auto* r = static_cast<Retry*>(p);
         if (auto win = r->window.lock(); win && win->view && !win->owner->tearing_down_)
-          webkit_web_view_load_uri(win->view, r->uri.c_str());
+          webkit_web_view_load_uri(win->view.get(), r->uri.c_str());
         return G_SOURCE_REMOVE;
       },
       retry, [](gpointer p) { delete static_cast<Retry*>(p); });
@@ -269,9 +266,9 @@ gboolean GtkBackend::on_dev_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
 
 // -- window signals ---------------------------------------------------------------------------
 
-gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WebViewsImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  GtkBackend* b = w->owner;
+  WebViewsImpl* b = w->owner;
   if (!w->config.closable) return TRUE;  // refused here; the framework never hears of it
   // The handler may close or replace the window itself, and the framework may drop its handle.
   std::shared_ptr<Window> keep = w->shared_from_this();
@@ -280,21 +277,18 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
+void WebViewsImpl::on_destroy(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  GtkBackend* b = w->owner;
+  WebViewsImpl* b = w->owner;
   if (!w->widget) return;
   // Nothing of this window may call back into it once it is gone.
   g_signal_handlers_disconnect_by_data(widget, w);
-  if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
-  if (w->content) {
-    g_signal_handlers_disconnect_by_data(w->content, w);
-    g_object_unref(w->content);
-    w->content = nullptr;
-  }
+  if (w->view) g_signal_handlers_disconnect_by_data(w->view.get(), w);
+  if (w->content) g_signal_handlers_disconnect_by_data(w->content.get(), w);
   w->drop_pending();
   w->widget = nullptr;
-  w->view = nullptr;
+  w->view.reset();
+  w->content.reset();
   auto& live = b->live_windows_;
   live.erase(std::remove(live.begin(), live.end(), w), live.end());
   // Last: the framework drops its handle here, and with it possibly `w`.
@@ -304,9 +298,45 @@ void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
   }
 }
 
-gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+gboolean WebViewsImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   static_cast<Window*>(data)->state = event->new_window_state;
   return FALSE;
 }
 
+// -- the module's end -------------------------------------------------------------------------
+
+bool WebViewsImpl::any_visible() const {
+  return std::any_of(live_windows_.begin(), live_windows_.end(),
+                     [](const Window* w) { return w->widget && gtk_widget_get_visible(w->widget) != FALSE; });
+}
+
+void WebViewsImpl::teardown() {
+  if (tearing_down_) return;
+  tearing_down_ = true;
+  // The framework may still hold handles; they outlive the native objects harmlessly.
+  while (!live_windows_.empty()) {
+    Window* w = live_windows_.back();
+    gtk_widget_destroy(w->widget);  // "destroy" takes it off the list
+    if (!live_windows_.empty() && live_windows_.back() == w) live_windows_.pop_back();
+  }
+  web_.reset();
+  js_.reset();
+}
+
 }  // namespace korvane::shell::gtk::detail
+
+// The module's entry (web_module.hpp): its own copy of the logging layer writes through the
+// executable's loggers.
+extern "C" __attribute__((visibility("default"))) korvane::shell::gtk::WebViews* korvane_web_views_new(
+    const korvane::shell::gtk::WebHost& host) {
+  using korvane::util::log::Target;
+  for (Target t : {Target::Lib, Target::Telemetry, Target::Commands}) {
+    if (auto& lg = host.loggers[static_cast<size_t>(t)]) korvane::util::log::adopt(t, lg);
+  }
+  try {
+    return new korvane::shell::gtk::detail::WebViewsImpl(host);
+  } catch (...) {
+    korvane::util::log_escaped("web views", korvane::util::current_exception_message());
+    return nullptr;
+  }
+}
