@@ -30,24 +30,13 @@ bool write_all(int fd, std::string_view text, int& err) {
   return true;
 }
 
-// A stale temporary file of an earlier save that stopped half-way is removed; anything else in its
-// place (a link to a file elsewhere, a FIFO, a directory) is left alone and fails the save.
-util::Status remove_stale_temporary(const std::filesystem::path& tmp) {
-  struct stat st {};
-  if (::lstat(tmp.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return util::fail(sys_error("stat", errno));
-  }
-  if (!S_ISREG(st.st_mode)) return util::fail("a stale temporary that is not a regular file is in the way");
-  if (st.st_nlink != 1) return util::fail("a stale temporary with other links is in the way");
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return util::fail(sys_error("remove", errno));
-  return {};
-}
-
 util::Status write_temporary(const std::filesystem::path& tmp, std::string_view text) {
-  if (auto s = remove_stale_temporary(tmp); !s) return s;
-  // Created afresh: whatever is planted between the check above and here makes the open fail
-  // rather than be followed or waited on.
+  // Whatever is at the temporary path goes: a stale temporary of an earlier save, or something
+  // planted there. unlink never follows a link, never opens a FIFO and leaves the file of another
+  // link alone; only a directory (or a refusal) stays and fails the save.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return util::fail(sys_error("remove", errno));
+  // Created afresh: whatever is planted between the removal and here makes the open fail rather
+  // than be followed or waited on.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return util::fail(sys_error("open", errno));
   int err = 0;
@@ -64,7 +53,11 @@ util::Status write_temporary(const std::filesystem::path& tmp, std::string_view 
     failure = sys_error("close", errno);
     ok = false;
   }
-  if (!ok) return util::fail(std::move(failure));
+  if (!ok) {
+    // Not left for the next save: after a full disk an empty file would lie there meanwhile.
+    (void)::unlink(tmp.c_str());
+    return util::fail(std::move(failure));
+  }
   return {};
 }
 

@@ -11,8 +11,9 @@ namespace korvane::platform {
 // Replaces `target` with `text` in one step: the text goes to `target` + ".tmp" in the same
 // directory (created exclusively, mode 0600, synced to disk), which is then renamed over the
 // target and the directory synced, so a reader or a power loss sees either the old or the new
-// content. A stale temporary regular file is removed first; a link, FIFO or directory in its
-// place fails the save and is neither followed nor waited on. The directory is locked (flock) for
+// content. Whatever is at the temporary path first is unlinked (a stale temporary, a link, a FIFO:
+// never followed, opened or waited on); only a removal that fails (a directory there) fails the
+// save. A temporary whose writing failed is removed at once. The directory is locked (flock) for
 // the whole replacement, so two processes saving into it never tear a file. A directory sync
 // that cannot be done after the rename is not a failure. Errors: "write {temporary}" or
 // "rename to {target}", each over the system's error. Callers keep two replacements of one

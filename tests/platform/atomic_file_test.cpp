@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -21,10 +23,15 @@
 // This executable's fsync stands in for the C library's (the product code is linked in
 // statically), so a test can make the sync of a directory fail as some file systems do.
 static std::atomic<bool> g_fail_directory_sync{false};
+static std::atomic<bool> g_fail_file_sync{false};
 extern "C" int fsync(int fd) {
   struct stat st {};
   if (g_fail_directory_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EINVAL;
+    return -1;
+  }
+  if (g_fail_file_sync && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    errno = EIO;
     return -1;
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
@@ -41,11 +48,12 @@ std::string slurp(const fs::path& p) {
   return text ? *text : std::string("<unreadable>");
 }
 
-// Something planted where the temporary file goes must stop the save without anything outside
-// the data directory being written or followed.
-TEST(ReplaceFile, APlantedTemporaryFailsTheSaveAndTouchesNothingOutside) {
+// Whatever is planted where the temporary file goes is unlinked, never followed or opened, and
+// the save goes on; nothing outside the data directory is written.
+TEST(ReplaceFile, APlantedTemporaryIsRemovedAndTheSaveGoesOn) {
   enum class Plant { Symlink, DanglingSymlink, HardLink, Fifo };
   for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink, Plant::Fifo}) {
+    SCOPED_TRACE(static_cast<int>(plant));
     TempDir outside;
     TempDir data;
     const fs::path victim = outside.write("victim", "precious");
@@ -60,21 +68,67 @@ TEST(ReplaceFile, APlantedTemporaryFailsTheSaveAndTouchesNothingOutside) {
     }
     // A FIFO opened for writing without O_NONBLOCK would wait for a reader for ever.
     auto saving = std::async(std::launch::async, [&] { return replace_file(target, "new"); });
-    ASSERT_EQ(saving.wait_for(std::chrono::seconds(10)), std::future_status::ready) << int(plant);
+    if (saving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Unblock a writer that is waiting on the FIFO.
+      int fd = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      saving.wait();
+      FAIL() << "the save waited on what was planted";
+    }
     auto saved = saving.get();
-    ASSERT_FALSE(saved) << int(plant);
-    EXPECT_EQ(saved.error().outermost(), "write " + tmp.string());
-    EXPECT_EQ(slurp(target), "old");
+    ASSERT_TRUE(saved) << saved.error().chain();
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
     EXPECT_EQ(slurp(victim), "precious");
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u) << int(plant);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_FALSE(fs::exists(outside.path() / "created"));
-    if (plant == Plant::Fifo) {
-      // Unblock a writer that may still be waiting.
-      int fd = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-    }
+  }
+}
+
+// Write failures of the temporary file, as a full disk or an I/O error gives them.
+TEST(ReplaceFile, AFailedWriteLeavesNoTemporaryBehind) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> restore;
+  };
+  struct rlimit saved_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+  const Case cases[] = {
+      // The first byte is refused, leaving an empty file behind.
+      {"no room for a byte",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit none {
+           0, RLIM_INFINITY
+         };
+         ::setrlimit(RLIMIT_FSIZE, &none);
+       },
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+      {"the file's sync fails", [] { g_fail_file_sync = true; }, [] { g_fail_file_sync = false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    const fs::path target = data.path() / "agent_state.json";
+    const fs::path tmp = data.path() / "agent_state.json.tmp";
+    ASSERT_TRUE(replace_file(target, "old"));
+    c.arrange();
+    auto saved = replace_file(target, "new");
+    c.restore();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().outermost(), "write " + tmp.string());
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    // Nothing is left in the way of the next save.
+    ASSERT_TRUE(replace_file(target, "newer"));
+    EXPECT_EQ(slurp(target), "newer");
   }
 }
 
