@@ -7,10 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace korvane::platform {
 namespace {
+
+// How long a save waits for another process to give up the data directory's lock, and how often
+// it looks meanwhile.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 util::Error sys_error(const char* what, int err) {
   return util::Error::format("{}: {}", what, std::strerror(err));
@@ -61,24 +72,49 @@ util::Status write_temporary(const std::filesystem::path& tmp, std::string_view 
   return {};
 }
 
+// The saves of this process into one directory, taken one at a time before its flock, so the
+// lock is only ever waited for while another process holds it. Never freed, so a detached task
+// still saving at exit finds its mutex.
+std::mutex& directory_mutex(const struct stat& dir) {
+  static auto* registry_mu = new std::mutex();
+  static auto* mutexes = new std::map<std::pair<dev_t, ino_t>, std::unique_ptr<std::mutex>>();
+  std::lock_guard lock(*registry_mu);
+  auto& mu = (*mutexes)[{dir.st_dev, dir.st_ino}];
+  if (!mu) mu = std::make_unique<std::mutex>();
+  return *mu;
+}
+
 // The data directory held open and locked for one save. The lock (flock on the directory itself,
 // so no lock file is added) keeps the saves of two running copies of the program apart; without a
-// descriptor or a lock the save goes on as it would with a single copy.
+// descriptor or a lock the save goes on as it would with a single copy. Another process holding
+// it is waited for a short while only: the main thread saves too, and must not freeze with it.
 class DirectoryLock {
  public:
   explicit DirectoryLock(const std::filesystem::path& dir)
       : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) in_process_ = std::unique_lock(directory_mutex(st));
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        held_elsewhere_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
   }
   ~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // Another process kept the lock for the whole wait.
+  [[nodiscard]] bool held_elsewhere() const { return held_elsewhere_; }
 
   // Makes the rename durable. Best effort: the new content is in place either way.
   void sync() const {
@@ -87,6 +123,8 @@ class DirectoryLock {
 
  private:
   int fd_;
+  std::unique_lock<std::mutex> in_process_;
+  bool held_elsewhere_ = false;
 };
 
 }  // namespace
@@ -95,6 +133,10 @@ util::Status replace_file(const std::filesystem::path& target, std::string_view 
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   DirectoryLock lock(target.parent_path());
+  if (lock.held_elsewhere()) {
+    return util::fail(util::Error("the data directory is locked by another process")
+                          .context(fmt::format("write {}", target.string())));
+  }
   if (auto w = write_temporary(tmp, text); !w) {
     return util::fail(std::move(w.error()).context(fmt::format("write {}", tmp.string())));
   }

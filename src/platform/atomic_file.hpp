@@ -14,10 +14,12 @@ namespace korvane::platform {
 // content. Whatever is at the temporary path first is unlinked (a stale temporary, a link, a FIFO:
 // never followed, opened or waited on); only a removal that fails (a directory there) fails the
 // save. A temporary whose writing failed is removed at once. The directory is locked (flock) for
-// the whole replacement, so two processes saving into it never tear a file. A directory sync
-// that cannot be done after the rename is not a failure. Errors: "write {temporary}" or
-// "rename to {target}", each over the system's error. Callers keep two replacements of one
-// target in one process apart; both use the same temporary file.
+// the whole replacement, so two processes saving into it never tear a file; a lock that another
+// process holds for about 2 seconds fails the save with "write {target}" over "the data
+// directory is locked by another process" (the saves of this process take turns before that). A
+// directory sync that cannot be done after the rename is not a failure. Errors: "write
+// {temporary}" or "rename to {target}", each over the system's error. Callers keep two
+// replacements of one target in one process apart; both use the same temporary file.
 util::Status replace_file(const std::filesystem::path& target, std::string_view text);
 
 // The whole content of a regular file; "read {path}" over the system's error. Anything else (a

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,37 @@ TEST(ReplaceFile, ADirectorySyncThatCannotBeDoneIsNoFailure) {
   auto saved = replace_file(target, "new");
   g_fail_directory_sync = false;
   EXPECT_TRUE(saved) << saved.error().chain();
+  EXPECT_EQ(slurp(target), "new");
+}
+
+// A second copy of the program, a backup tool: anything holding the data directory's lock.
+TEST(ReplaceFile, ADataDirectoryLockedElsewhereIsWaitedForWithinBounds) {
+  TempDir data;
+  const fs::path target = data.path() / "agent_state.json";
+  ASSERT_TRUE(replace_file(target, "old"));
+  // Another open description of the directory conflicts as another process's would.
+  const int holder = ::open(data.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  auto saving = std::async(std::launch::async, [&] { return replace_file(target, "new"); });
+  if (saving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ::close(holder);
+    saving.wait();
+    FAIL() << "the save waited for the lock without bound";
+  }
+  auto saved = saving.get();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().chain(), "write " + target.string() + ": the data directory is locked by another process");
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.path() / "agent_state.json.tmp")));
+
+  // A lock given up while the save waits is taken, and the save goes on.
+  auto waiting = std::async(std::launch::async, [&] { return replace_file(target, "new"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(holder);
+  auto later = waiting.get();
+  ASSERT_TRUE(later) << later.error().chain();
   EXPECT_EQ(slurp(target), "new");
 }
 
