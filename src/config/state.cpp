@@ -44,10 +44,10 @@ util::Status write_record(const std::filesystem::path& target, const T& record) 
 }
 
 template <typename T>
-std::optional<T> load_record(const std::filesystem::path& path) {
+std::optional<T> load_record(const std::filesystem::path& path, size_t max_bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, max_bytes);
   if (!text) return std::nullopt;
   auto record = from_json_text<T>(*text);
   if (!record) return std::nullopt;
@@ -132,7 +132,7 @@ util::Status save_consent(const platform::AppStorage& storage, const ConsentReco
 OrgConfig load_org_config(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_org_config();
-  auto org = load_record<OrgConfig>(*dir / kOrgConfigFile);
+  auto org = load_record<OrgConfig>(*dir / kOrgConfigFile, kMaxOrgConfigBytes);
   return org ? std::move(*org) : default_org_config();
 }
 
@@ -140,7 +140,7 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_agent_state();
   const auto path = *dir / kAgentStateFile;
-  auto state = load_record<AgentState>(path);
+  auto state = load_record<AgentState>(path, kMaxAgentStateBytes);
   if (!state) return default_agent_state();
   if (!state->enrolment) return std::move(*state);
 
@@ -173,7 +173,7 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
 std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return std::nullopt;
-  return load_record<ConsentRecord>(*dir / kConsentFile);
+  return load_record<ConsentRecord>(*dir / kConsentFile, kMaxConsentBytes);
 }
 
 }  // namespace korvane::config

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +13,11 @@ namespace korvane::config {
 inline constexpr char kOrgConfigFile[] = "org_config.json";
 inline constexpr char kAgentStateFile[] = "agent_state.json";
 inline constexpr char kConsentFile[] = "consent.json";
+
+// A larger state file loads as a missing one and is not read: each is far above what a save writes.
+inline constexpr size_t kMaxOrgConfigBytes = size_t{1} << 20;
+inline constexpr size_t kMaxAgentStateBytes = size_t{16} << 20;
+inline constexpr size_t kMaxConsentBytes = size_t{64} << 10;
 
 // Credential store accounts of the enrolment; the service is the application's bundle identifier.
 inline constexpr char kDeviceKeyAccount[] = "device_key";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -158,11 +159,18 @@ util::Result<std::string> read_file(const std::filesystem::path& path, size_t ma
     ::close(fd);
     return failed("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  // Refused by its size before anything is read or reserved; a file that grows meanwhile, or
+  // whose size says nothing (/proc), is refused once one byte more than the bound has arrived.
+  if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return failed("read", EFBIG);
+  }
+  const size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
   std::string out;
-  if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -170,13 +178,10 @@ util::Result<std::string> read_file(const std::filesystem::path& path, size_t ma
       return failed("read", err);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return failed("read", EFBIG);
-    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (out.size() > max_bytes) return failed("read", EFBIG);
   return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_cap.hpp"
 #include "support/temp_dir.hpp"
 
 // This executable's fsync stands in for the C library's (the product code is linked in
@@ -46,7 +47,7 @@ namespace fs = std::filesystem;
 using korvane::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
-  auto text = read_file(p);
+  auto text = read_file(p, size_t{1} << 20);
   return text ? *text : std::string("<unreadable>");
 }
 
@@ -189,6 +190,51 @@ TEST(ReplaceFile, ADataDirectoryLockedElsewhereIsWaitedForWithinBounds) {
   EXPECT_EQ(slurp(target), "new");
 }
 
+// Files the agent did not write itself are read up to a bound: a file that says it is larger is
+// refused before anything is read, and one that says nothing of its size (or grows) is refused
+// once one byte more than the bound has arrived.
+TEST(ReadFile, NeverTakesMoreThanItsBound) {
+  TempDir dir;
+  const fs::path exact = dir.write("exact", std::string(100, 'x'));
+  struct Case {
+    const char* what;
+    fs::path path;
+    size_t max_bytes;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"exactly the bound", exact, 100, true},
+      {"one byte over the bound", exact, 99, false},
+      {"empty, bound zero", dir.write("empty", ""), 0, true},
+      // Its size reads as zero, its content is some hundreds of bytes.
+      {"a file whose size says nothing", "/proc/self/status", 64, false},
+      {"the same within its bound", "/proc/self/status", 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto text = read_file(c.path, c.max_bytes);
+    ASSERT_EQ(text.has_value(), c.readable) << (text ? "" : text.error().chain());
+    if (text) {
+      EXPECT_LE(text->size(), c.max_bytes);
+    } else {
+      EXPECT_EQ(text.error().chain(), "read " + c.path.string() + ": read: File too large");
+    }
+  }
+}
+
+TEST(ReadFile, ALargeSparseFileIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const fs::path sparse = dir.write("sparse", "");
+  // Three gibibytes that cost no disk; a reader that reserved or read them would need as much memory.
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{3} << 30), 0);
+  auto outcome = korvane::testing::run_with_memory_cap(size_t{256} << 20, [&] {
+    auto text = read_file(sparse, (size_t{3} << 30) - 1);
+    return !text && text.error().chain() == "read " + sparse.string() + ": read: File too large";
+  });
+  if (!outcome) GTEST_SKIP() << "no memory cap under a sanitizer";
+  EXPECT_EQ(*outcome, "ok");
+}
+
 // Content of save `i` of writer `w`: long enough that a torn write shows, with its own length.
 std::string content_for(int w, int i) {
   const std::string body(20000 + (i * 997 + w * 131) % 40000, static_cast<char>('a' + w));
@@ -224,7 +270,7 @@ TEST(ReplaceFile, TwoProcessesSavingNeverTearTheFile) {
   std::string first_bad;
   int running = 2, exit_ok = 0;
   while (running > 0) {
-    auto text = read_file(target);
+    auto text = read_file(target, size_t{1} << 20);
     ++reads;
     if (!text || !whole(*text)) {
       if (bad++ == 0) first_bad = text ? text->substr(0, 60) + "… (" + std::to_string(text->size()) + " bytes)" : "";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr char kDeviceKey[] = "test-device-key-0001";
 constexpr char kHmacSecret[] = "test-hmac-secret-0001";
 
 std::string slurp(const fs::path& p) {
-  auto text = platform::read_file(p);
+  auto text = platform::read_file(p, size_t{64} << 20);
   return text ? *text : std::string("<unreadable>");
 }
 
@@ -134,6 +135,34 @@ TEST_F(StateFiles, UnusableFilesLoadAsDefaultsAndStayUntouched) {
       EXPECT_EQ(slurp(file(c.file)), c.text);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+// Each state file is read up to its own bound and loads as a missing one beyond it.
+TEST_F(StateFiles, StateFilesAreReadUpToTheirBound) {
+  shared.org->write()->name = "Padded Org";
+  shared.state->write()->diagnostics_enabled = false;
+  ASSERT_TRUE(save_org_config(shared, app));
+  ASSERT_TRUE(save_agent_state(shared, app));
+  ASSERT_TRUE(save_consent(app, ConsentRecord{true, Timestamp::from_unix(1777624200), "2026.05.01", "vi"}));
+  struct Case {
+    const char* file;
+    size_t bound;
+    std::function<bool()> loads;
+  };
+  const Case cases[] = {
+      {kOrgConfigFile, kMaxOrgConfigBytes, [&] { return load_org_config(app).name == "Padded Org"; }},
+      {kAgentStateFile, kMaxAgentStateBytes, [&] { return !load_agent_state(app).diagnostics_enabled; }},
+      {kConsentFile, kMaxConsentBytes, [&] { return load_consent(app).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = slurp(file(c.file));
+    for (size_t size : {c.bound, c.bound + 1}) {
+      SCOPED_TRACE(fmt::format("{} of {} bytes", c.file, size));
+      // The saved record, then white space up to the size.
+      tmp.write(fs::relative(file(c.file), tmp.path()).string(), saved + std::string(size - saved.size(), ' '));
+      EXPECT_EQ(c.loads(), size == c.bound);
+    }
   }
 }
 
