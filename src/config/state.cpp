@@ -54,9 +54,12 @@ std::optional<T> load_record(const std::filesystem::path& path, size_t max_bytes
   return std::move(*record);
 }
 
-// Writes a credential unless the store already holds exactly that value.
+// Writes a credential unless the store holds exactly that value already: as this process last
+// stored or read it (asking nothing of the store, so a keyring locked after enrolment stops no
+// save whose credentials have not changed), or as it answers now.
 util::Status put_credential(platform::CredentialStore& store, const std::string& service, const std::string& account,
                             const std::string& value) {
+  if (store.known_to_hold(service, account, value)) return {};
   auto held = store.read(service, account);
   if (!held) return util::fail(std::move(held.error()));
   if (*held && **held == value) return {};

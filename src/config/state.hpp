@@ -42,7 +42,8 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 // ensure_app_data_dir, "serialize", "write {temporary}", "rename to {target}".
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
-// into the file); a refusing store fails the save with its error and leaves the file as it was.
+// into the file): only credentials other than those this process last stored or read back are
+// written, and a store refusing them fails the save with its error and leaves the file as it was.
 // An enrolment without credentials in memory leaves the store alone.
 util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage);
 // The same atomic save for "consent.json", from a record the caller built.

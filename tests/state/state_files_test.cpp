@@ -238,6 +238,54 @@ TEST_F(StateFiles, RefusingStoreFailsTheSaveAndLeavesTheFile) {
   EXPECT_FALSE(shared.state->snapshot().diagnostics_enabled);
 }
 
+// After enrolment the keyring may be locked at any time (by the user, by a screen-lock policy).
+// Credentials this process has stored or read back are not written again, so a save needs
+// nothing of the store until they change.
+TEST_F(StateFiles, ALockedStoreStopsNoSaveOfCredentialsItAlreadyHolds) {
+  enum class Known { StoredByASave, ReadBackAtStart };
+  for (Known known : {Known::StoredByASave, Known::ReadBackAtStart}) {
+    SCOPED_TRACE(known == Known::StoredByASave ? "stored by a save" : "read back at start");
+    fs::remove_all(dir);
+    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
+    auto storage = platform::AppStorage("vn.korvane.agent", dir, keyring);
+    Shared here{default_org_config(), default_agent_state()};
+    if (known == Known::StoredByASave) {
+      here.state->write()->enrolment = sample_enrolment();
+      ASSERT_TRUE(save_agent_state(here, storage));
+    } else {
+      // An earlier run stored the credentials and left the record without them.
+      keyring->plant("vn.korvane.agent", kDeviceKeyAccount, kDeviceKey);
+      keyring->plant("vn.korvane.agent", kHmacSecretAccount, kHmacSecret);
+      EnrolmentState recorded = sample_enrolment();
+      recorded.device_key.clear();
+      recorded.hmac_secret.clear();
+      here.state->write()->enrolment = recorded;
+      ASSERT_TRUE(save_agent_state(here, storage));
+      *here.state->write() = load_agent_state(storage);
+      ASSERT_TRUE(here.state->snapshot().enrolment == sample_enrolment());
+    }
+    const size_t stores = keyring->store_calls();
+
+    keyring->set_refusal("credential store is locked");
+    here.state->write()->diagnostics_enabled = false;
+    auto saved = save_agent_state(here, storage);
+    ASSERT_TRUE(saved) << saved.error().chain();
+    EXPECT_EQ(keyring->store_calls(), stores);
+    EXPECT_FALSE(load_agent_state(storage).diagnostics_enabled);
+
+    // New credentials still need the store: the save fails loudly and the file stays.
+    const std::string before = slurp(file(kAgentStateFile));
+    here.state->write()->enrolment->hmac_secret = "test-hmac-secret-0002";
+    auto refused = save_agent_state(here, storage);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(), "credential store is locked");
+    EXPECT_EQ(slurp(file(kAgentStateFile)), before);
+    keyring->set_refusal(std::nullopt);
+    ASSERT_TRUE(save_agent_state(here, storage));
+    EXPECT_TRUE(keyring->read("vn.korvane.agent", kHmacSecretAccount)->value_or("") == "test-hmac-secret-0002");
+  }
+}
+
 constexpr char kOldStateFile[] = R"({
   "last_scan": null,
   "last_telemetry_payload": {"agent_version": "0.1.4"},
