@@ -44,19 +44,22 @@ util::Status write_record(const std::filesystem::path& target, const T& record) 
 }
 
 template <typename T>
-std::optional<T> load_record(const std::filesystem::path& path) {
+std::optional<T> load_record(const std::filesystem::path& path, size_t max_bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, max_bytes);
   if (!text) return std::nullopt;
   auto record = from_json_text<T>(*text);
   if (!record) return std::nullopt;
   return std::move(*record);
 }
 
-// Writes a credential unless the store already holds exactly that value.
+// Writes a credential unless the store holds exactly that value already: as this process last
+// stored or read it (asking nothing of the store, so a keyring locked after enrolment stops no
+// save whose credentials have not changed), or as it answers now.
 util::Status put_credential(platform::CredentialStore& store, const std::string& service, const std::string& account,
                             const std::string& value) {
+  if (store.known_to_hold(service, account, value)) return {};
   auto held = store.read(service, account);
   if (!held) return util::fail(std::move(held.error()));
   if (*held && **held == value) return {};
@@ -132,7 +135,7 @@ util::Status save_consent(const platform::AppStorage& storage, const ConsentReco
 OrgConfig load_org_config(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_org_config();
-  auto org = load_record<OrgConfig>(*dir / kOrgConfigFile);
+  auto org = load_record<OrgConfig>(*dir / kOrgConfigFile, kMaxOrgConfigBytes);
   return org ? std::move(*org) : default_org_config();
 }
 
@@ -140,7 +143,7 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_agent_state();
   const auto path = *dir / kAgentStateFile;
-  auto state = load_record<AgentState>(path);
+  auto state = load_record<AgentState>(path, kMaxAgentStateBytes);
   if (!state) return default_agent_state();
   if (!state->enrolment) return std::move(*state);
 
@@ -173,7 +176,7 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
 std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return std::nullopt;
-  return load_record<ConsentRecord>(*dir / kConsentFile);
+  return load_record<ConsentRecord>(*dir / kConsentFile, kMaxConsentBytes);
 }
 
 }  // namespace korvane::config

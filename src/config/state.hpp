@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +13,11 @@ namespace korvane::config {
 inline constexpr char kOrgConfigFile[] = "org_config.json";
 inline constexpr char kAgentStateFile[] = "agent_state.json";
 inline constexpr char kConsentFile[] = "consent.json";
+
+// A larger state file loads as a missing one and is not read: each is far above what a save writes.
+inline constexpr size_t kMaxOrgConfigBytes = size_t{1} << 20;
+inline constexpr size_t kMaxAgentStateBytes = size_t{16} << 20;
+inline constexpr size_t kMaxConsentBytes = size_t{64} << 10;
 
 // Credential store accounts of the enrolment; the service is the application's bundle identifier.
 inline constexpr char kDeviceKeyAccount[] = "device_key";
@@ -36,7 +42,8 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 // ensure_app_data_dir, "serialize", "write {temporary}", "rename to {target}".
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
-// into the file); a refusing store fails the save with its error and leaves the file as it was.
+// into the file): only credentials other than those this process last stored or read back are
+// written, and a store refusing them fails the save with its error and leaves the file as it was.
 // An enrolment without credentials in memory leaves the store alone.
 util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage);
 // The same atomic save for "consent.json", from a record the caller built.

@@ -7,10 +7,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace korvane::platform {
 namespace {
+
+// How long a save waits for another process to give up the data directory's lock, and how often
+// it looks meanwhile.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 util::Error sys_error(const char* what, int err) {
   return util::Error::format("{}: {}", what, std::strerror(err));
@@ -30,24 +42,13 @@ bool write_all(int fd, std::string_view text, int& err) {
   return true;
 }
 
-// A stale temporary file of an earlier save that stopped half-way is removed; anything else in its
-// place (a link to a file elsewhere, a FIFO, a directory) is left alone and fails the save.
-util::Status remove_stale_temporary(const std::filesystem::path& tmp) {
-  struct stat st {};
-  if (::lstat(tmp.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return util::fail(sys_error("stat", errno));
-  }
-  if (!S_ISREG(st.st_mode)) return util::fail("a stale temporary that is not a regular file is in the way");
-  if (st.st_nlink != 1) return util::fail("a stale temporary with other links is in the way");
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return util::fail(sys_error("remove", errno));
-  return {};
-}
-
 util::Status write_temporary(const std::filesystem::path& tmp, std::string_view text) {
-  if (auto s = remove_stale_temporary(tmp); !s) return s;
-  // Created afresh: whatever is planted between the check above and here makes the open fail
-  // rather than be followed or waited on.
+  // Whatever is at the temporary path goes: a stale temporary of an earlier save, or something
+  // planted there. unlink never follows a link, never opens a FIFO and leaves the file of another
+  // link alone; only a directory (or a refusal) stays and fails the save.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return util::fail(sys_error("remove", errno));
+  // Created afresh: whatever is planted between the removal and here makes the open fail rather
+  // than be followed or waited on.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return util::fail(sys_error("open", errno));
   int err = 0;
@@ -64,28 +65,57 @@ util::Status write_temporary(const std::filesystem::path& tmp, std::string_view 
     failure = sys_error("close", errno);
     ok = false;
   }
-  if (!ok) return util::fail(std::move(failure));
+  if (!ok) {
+    // Not left for the next save: after a full disk an empty file would lie there meanwhile.
+    (void)::unlink(tmp.c_str());
+    return util::fail(std::move(failure));
+  }
   return {};
+}
+
+// The saves of this process into one directory, taken one at a time before its flock, so the
+// lock is only ever waited for while another process holds it. Never freed, so a detached task
+// still saving at exit finds its mutex.
+std::mutex& directory_mutex(const struct stat& dir) {
+  static auto* registry_mu = new std::mutex();
+  static auto* mutexes = new std::map<std::pair<dev_t, ino_t>, std::unique_ptr<std::mutex>>();
+  std::lock_guard lock(*registry_mu);
+  auto& mu = (*mutexes)[{dir.st_dev, dir.st_ino}];
+  if (!mu) mu = std::make_unique<std::mutex>();
+  return *mu;
 }
 
 // The data directory held open and locked for one save. The lock (flock on the directory itself,
 // so no lock file is added) keeps the saves of two running copies of the program apart; without a
-// descriptor or a lock the save goes on as it would with a single copy.
+// descriptor or a lock the save goes on as it would with a single copy. Another process holding
+// it is waited for a short while only: the main thread saves too, and must not freeze with it.
 class DirectoryLock {
  public:
   explicit DirectoryLock(const std::filesystem::path& dir)
       : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) in_process_ = std::unique_lock(directory_mutex(st));
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        held_elsewhere_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
   }
   ~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // Another process kept the lock for the whole wait.
+  [[nodiscard]] bool held_elsewhere() const { return held_elsewhere_; }
 
   // Makes the rename durable. Best effort: the new content is in place either way.
   void sync() const {
@@ -94,6 +124,8 @@ class DirectoryLock {
 
  private:
   int fd_;
+  std::unique_lock<std::mutex> in_process_;
+  bool held_elsewhere_ = false;
 };
 
 }  // namespace
@@ -102,6 +134,10 @@ util::Status replace_file(const std::filesystem::path& target, std::string_view 
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   DirectoryLock lock(target.parent_path());
+  if (lock.held_elsewhere()) {
+    return util::fail(util::Error("the data directory is locked by another process")
+                          .context(fmt::format("write {}", target.string())));
+  }
   if (auto w = write_temporary(tmp, text); !w) {
     return util::fail(std::move(w.error()).context(fmt::format("write {}", tmp.string())));
   }
@@ -123,11 +159,18 @@ util::Result<std::string> read_file(const std::filesystem::path& path, size_t ma
     ::close(fd);
     return failed("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  // Refused by its size before anything is read or reserved; a file that grows meanwhile, or
+  // whose size says nothing (/proc), is refused once one byte more than the bound has arrived.
+  if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return failed("read", EFBIG);
+  }
+  const size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
   std::string out;
-  if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -135,13 +178,10 @@ util::Result<std::string> read_file(const std::filesystem::path& path, size_t ma
       return failed("read", err);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return failed("read", EFBIG);
-    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (out.size() > max_bytes) return failed("read", EFBIG);
   return out;
 }
 

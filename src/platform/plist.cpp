@@ -66,8 +66,7 @@ std::optional<Plist> Plist::parse(std::string_view bytes) {
 }
 
 std::optional<Plist> Plist::load(const std::filesystem::path& path) {
-  // The parser takes a 32-bit length.
-  auto data = read_file(path, std::numeric_limits<uint32_t>::max());
+  auto data = read_file(path, kMaxFileBytes);
   if (!data) return std::nullopt;
   return parse_owned(std::move(*data));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@ namespace korvane::platform {
 // A property list read from XML or binary form.
 class Plist {
  public:
+  // A larger file is not read: an Info.plist is a few kilobytes.
+  static constexpr size_t kMaxFileBytes = size_t{8} << 20;
   // None when the file is not a regular file, cannot be read or holds no property list.
   static std::optional<Plist> load(const std::filesystem::path& path);
   // None when the bytes hold no property list. One UTF-8 byte-order mark at the start is skipped.

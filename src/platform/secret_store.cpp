@@ -66,8 +66,8 @@ util::Result<GObjectListPtr> search(SecretService* service, GHashTable* attrs) {
 
 }  // namespace
 
-util::Status SecretServiceCredentialStore::store(const std::string& service, const std::string& account,
-                                                 const std::string& secret) {
+util::Status SecretServiceCredentialStore::store_item(const std::string& service, const std::string& account,
+                                                      const std::string& secret) {
   std::lock_guard lock(mu_);
   auto svc = connect();
   if (!svc) return util::fail(std::move(svc.error()));
@@ -83,8 +83,8 @@ util::Status SecretServiceCredentialStore::store(const std::string& service, con
   return {};
 }
 
-util::Result<std::optional<std::string>> SecretServiceCredentialStore::read(const std::string& service,
-                                                                            const std::string& account) {
+util::Result<std::optional<std::string>> SecretServiceCredentialStore::read_item(const std::string& service,
+                                                                                 const std::string& account) {
   std::lock_guard lock(mu_);
   auto svc = connect();
   if (!svc) return util::fail(std::move(svc.error()));
@@ -113,7 +113,7 @@ util::Result<std::optional<std::string>> SecretServiceCredentialStore::read(cons
   return std::optional<std::string>{};
 }
 
-util::Status SecretServiceCredentialStore::remove(const std::string& service, const std::string& account) {
+util::Status SecretServiceCredentialStore::remove_item(const std::string& service, const std::string& account) {
   std::lock_guard lock(mu_);
   auto svc = connect();
   if (!svc) return util::fail(std::move(svc.error()));

@@ -13,12 +13,11 @@ namespace korvane::platform {
 // cannot be reached or whose collection is locked refuses every operation with an error; there
 // is no fallback to a file. Error texts never hold a secret.
 class SecretServiceCredentialStore : public CredentialStore {
- public:
-  util::Status store(const std::string& service, const std::string& account, const std::string& secret) override;
-  util::Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-  util::Status remove(const std::string& service, const std::string& account) override;
-
  private:
+  util::Status store_item(const std::string& service, const std::string& account, const std::string& secret) override;
+  util::Result<std::optional<std::string>> read_item(const std::string& service, const std::string& account) override;
+  util::Status remove_item(const std::string& service, const std::string& account) override;
+
   // libsecret's synchronous calls each spin a private main context; one at a time is enough here.
   std::mutex mu_;
 };

@@ -24,7 +24,7 @@ using util::log::Target;
 // A read error (a directory in its place included) passes on to the next source; a stream
 // iterator would throw it instead.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, kMaxEnrolmentKeyFileBytes);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }

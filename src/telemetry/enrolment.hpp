@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "config/records.hpp"
@@ -9,6 +10,8 @@
 namespace korvane::telemetry {
 
 inline constexpr char kEnrolmentKeyFile[] = "enrolment.txt";
+// A larger key file is passed over unread: a key is a line of text.
+inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 
 // The enrolment in force: the stored one, or a new one obtained from the backend with the
 // enrolment key (KV_ENROLMENT_KEY, then "enrolment.txt", then the build-time fallback). Blocks

@@ -2,8 +2,8 @@
 
 namespace korvane::platform {
 
-util::Status MemoryCredentialStore::store(const std::string& service, const std::string& account,
-                                          const std::string& secret) {
+util::Status MemoryCredentialStore::store_item(const std::string& service, const std::string& account,
+                                               const std::string& secret) {
   std::lock_guard lock(mu_);
   ++store_calls_;
   if (refusal_) return util::fail(*refusal_);
@@ -11,8 +11,8 @@ util::Status MemoryCredentialStore::store(const std::string& service, const std:
   return {};
 }
 
-util::Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& service,
-                                                                     const std::string& account) {
+util::Result<std::optional<std::string>> MemoryCredentialStore::read_item(const std::string& service,
+                                                                          const std::string& account) {
   std::lock_guard lock(mu_);
   if (refusal_) return util::fail(*refusal_);
   auto it = items_.find({service, account});
@@ -20,11 +20,16 @@ util::Result<std::optional<std::string>> MemoryCredentialStore::read(const std::
   return std::optional<std::string>{it->second};
 }
 
-util::Status MemoryCredentialStore::remove(const std::string& service, const std::string& account) {
+util::Status MemoryCredentialStore::remove_item(const std::string& service, const std::string& account) {
   std::lock_guard lock(mu_);
   if (refusal_) return util::fail(*refusal_);
   items_.erase({service, account});
   return {};
+}
+
+void MemoryCredentialStore::plant(const std::string& service, const std::string& account, const std::string& secret) {
+  std::lock_guard lock(mu_);
+  items_[{service, account}] = secret;
 }
 
 void MemoryCredentialStore::set_refusal(std::optional<std::string> message) {

@@ -12,15 +12,18 @@ namespace korvane::platform {
 // In-process store for tests; can be told to refuse.
 class MemoryCredentialStore : public CredentialStore {
  public:
-  util::Status store(const std::string& service, const std::string& account, const std::string& secret) override;
-  util::Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-  util::Status remove(const std::string& service, const std::string& account) override;
-
+  // Puts an item in place as another process would, past this object's own bookkeeping.
+  void plant(const std::string& service, const std::string& account, const std::string& secret);
   // While set, every operation fails with this message.
   void set_refusal(std::optional<std::string> message);
+  // Writes that reached the store, refused ones included.
   [[nodiscard]] size_t store_calls() const;
 
  private:
+  util::Status store_item(const std::string& service, const std::string& account, const std::string& secret) override;
+  util::Result<std::optional<std::string>> read_item(const std::string& service, const std::string& account) override;
+  util::Status remove_item(const std::string& service, const std::string& account) override;
+
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   std::optional<std::string> refusal_;

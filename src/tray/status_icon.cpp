@@ -118,7 +118,7 @@ shell::RgbaImage load_tray_icon(const shell::App& app, config::ScanStatus status
   const auto& resources = app.resource_dir();
   // An empty directory is an unresolved one: a relative path would read from wherever we run.
   if (resources.empty()) return fallback_tray_icon();
-  auto bytes = platform::read_file(resources / "icons" / tray_icon_file(status));
+  auto bytes = platform::read_file(resources / "icons" / tray_icon_file(status), kMaxTrayIconBytes);
   if (!bytes) return fallback_tray_icon();
   auto image = decode_png(*bytes);
   return image ? std::move(*image) : fallback_tray_icon();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,8 @@
 namespace korvane::tray {
 
 inline constexpr char kTrayId[] = "main";
+// A larger image file is not read: a menu-bar icon is a few kilobytes.
+inline constexpr size_t kMaxTrayIconBytes = size_t{1} << 20;
 
 // "tray-ok.png", "tray-warning.png" or "tray-critical.png".
 const char* tray_icon_file(config::ScanStatus status);

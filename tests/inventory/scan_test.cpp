@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include "fixture.hpp"
 #include "inventory/entry.hpp"
+#include "platform/plist.hpp"
+#include "support/memory_cap.hpp"
 
 namespace korvane::inventory {
 namespace {
@@ -393,6 +396,46 @@ TEST(Scan, AnInfoPlistThatIsNotAFileIsNotWaitedOn) {
     FAIL() << "the scan waited on a FIFO";
   }
   EXPECT_EQ(names_of(scan.get()), std::vector<std::string>{"Pipe"});
+}
+
+// A real Info.plist is a few kilobytes. A larger one counts as unreadable, with the fallbacks of a
+// bundle without values, and is never read whole.
+TEST(Scan, AnOversizedInfoPlistIsUnreadable) {
+  ScopedEnv home("HOME", nullptr);
+  const size_t bound = platform::Plist::kMaxFileBytes;
+  const std::string plist = fixture::xml_plist({{"CFBundleName", "Padded"}, {"CFBundleShortVersionString", "1.0"}});
+  const size_t at = plist.find("<dict>\n") + 7;
+  struct Row {
+    const char* file_name;
+    size_t size;
+    const char* name;
+    const char* version;
+  };
+  const Row rows[] = {{"AtBound.app", bound, "Padded", "1.0"}, {"OverBound.app", bound + 1, "OverBound", kDash}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file_name);
+    Apps apps;
+    std::string padded = plist;
+    padded.insert(at, std::string(r.size - plist.size(), '\n'));
+    fixture::write_file(apps.system_root() / r.file_name / "Contents" / "Info.plist", padded);
+    auto result = scan_installed_software(apps.options(false));
+    ASSERT_EQ(result.software.size(), 1u);
+    EXPECT_EQ(result.software[0].name, r.name);
+    EXPECT_EQ(result.software[0].version, r.version);
+  }
+
+  // Three sparse gibibytes, which cost no disk: a reader that reserved or read them would need as
+  // much memory.
+  Apps apps;
+  const auto sparse = apps.system_root() / "Sparse.app" / "Contents" / "Info.plist";
+  fixture::write_file(sparse, plist);
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{3} << 30), 0);
+  auto outcome = korvane::testing::run_with_memory_cap(size_t{256} << 20, [&] {
+    auto result = scan_installed_software(apps.options(false));
+    return result.software.size() == 1 && result.software[0].name == "Sparse" && result.software[0].version == kDash;
+  });
+  if (!outcome) GTEST_SKIP() << "no memory cap under a sanitizer";
+  EXPECT_EQ(*outcome, "ok");
 }
 
 TEST(Scan, ConcurrentScansAreIndependent) {

@@ -50,10 +50,10 @@ TEST(StateCrash, KilledSaverLeavesAWholeFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-    auto org_text = platform::read_file(dir / kOrgConfigFile);
+    auto org_text = platform::read_file(dir / kOrgConfigFile, kMaxOrgConfigBytes);
     ASSERT_TRUE(org_text) << "round " << round;
     EXPECT_TRUE(from_json_text<OrgConfig>(*org_text)) << "round " << round;
-    auto state_text = platform::read_file(dir / kAgentStateFile);
+    auto state_text = platform::read_file(dir / kAgentStateFile, kMaxAgentStateBytes);
     ASSERT_TRUE(state_text) << "round " << round;
     EXPECT_TRUE(from_json_text<AgentState>(*state_text)) << "round " << round;
   }

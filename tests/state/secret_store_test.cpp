@@ -77,7 +77,7 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  std::istringstream text(read_file(out).value_or(""));
+  std::istringstream text(read_file(out, size_t{1} << 20).value_or(""));
   for (std::string line; std::getline(text, line);) result.lines.push_back(line);
   return result;
 }
@@ -132,7 +132,8 @@ TEST(SecretServiceStore, KeepsTheEnrolmentCredentialsOfTheAgentState) {
   const auto loaded = config::load_agent_state(app);
   ASSERT_TRUE(loaded.enrolment.has_value());
   EXPECT_TRUE(*loaded.enrolment == *shared.state->snapshot().enrolment);
-  const std::string text = read_file(tmp.path() / bundle / config::kAgentStateFile).value_or("");
+  const std::string text =
+      read_file(tmp.path() / bundle / config::kAgentStateFile, config::kMaxAgentStateBytes).value_or("");
   EXPECT_EQ(text.find("test-device-key-kr"), std::string::npos);
   EXPECT_EQ(text.find("test-hmac-secret-kr"), std::string::npos);
 

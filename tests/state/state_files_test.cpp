@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr char kDeviceKey[] = "test-device-key-0001";
 constexpr char kHmacSecret[] = "test-hmac-secret-0001";
 
 std::string slurp(const fs::path& p) {
-  auto text = platform::read_file(p);
+  auto text = platform::read_file(p, size_t{64} << 20);
   return text ? *text : std::string("<unreadable>");
 }
 
@@ -137,6 +138,34 @@ TEST_F(StateFiles, UnusableFilesLoadAsDefaultsAndStayUntouched) {
   }
 }
 
+// Each state file is read up to its own bound and loads as a missing one beyond it.
+TEST_F(StateFiles, StateFilesAreReadUpToTheirBound) {
+  shared.org->write()->name = "Padded Org";
+  shared.state->write()->diagnostics_enabled = false;
+  ASSERT_TRUE(save_org_config(shared, app));
+  ASSERT_TRUE(save_agent_state(shared, app));
+  ASSERT_TRUE(save_consent(app, ConsentRecord{true, Timestamp::from_unix(1777624200), "2026.05.01", "vi"}));
+  struct Case {
+    const char* file;
+    size_t bound;
+    std::function<bool()> loads;
+  };
+  const Case cases[] = {
+      {kOrgConfigFile, kMaxOrgConfigBytes, [&] { return load_org_config(app).name == "Padded Org"; }},
+      {kAgentStateFile, kMaxAgentStateBytes, [&] { return !load_agent_state(app).diagnostics_enabled; }},
+      {kConsentFile, kMaxConsentBytes, [&] { return load_consent(app).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = slurp(file(c.file));
+    for (size_t size : {c.bound, c.bound + 1}) {
+      SCOPED_TRACE(fmt::format("{} of {} bytes", c.file, size));
+      // The saved record, then white space up to the size.
+      tmp.write(fs::relative(file(c.file), tmp.path()).string(), saved + std::string(size - saved.size(), ' '));
+      EXPECT_EQ(c.loads(), size == c.bound);
+    }
+  }
+}
+
 TEST_F(StateFiles, SavedRecordsLoadBackPrivateAndWithoutTemporaries) {
   {
     auto org = shared.org->write();
@@ -207,6 +236,54 @@ TEST_F(StateFiles, RefusingStoreFailsTheSaveAndLeavesTheFile) {
   EXPECT_EQ(slurp(file(kAgentStateFile)), before);
   // The record in memory keeps its new values.
   EXPECT_FALSE(shared.state->snapshot().diagnostics_enabled);
+}
+
+// After enrolment the keyring may be locked at any time (by the user, by a screen-lock policy).
+// Credentials this process has stored or read back are not written again, so a save needs
+// nothing of the store until they change.
+TEST_F(StateFiles, ALockedStoreStopsNoSaveOfCredentialsItAlreadyHolds) {
+  enum class Known { StoredByASave, ReadBackAtStart };
+  for (Known known : {Known::StoredByASave, Known::ReadBackAtStart}) {
+    SCOPED_TRACE(known == Known::StoredByASave ? "stored by a save" : "read back at start");
+    fs::remove_all(dir);
+    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
+    auto storage = platform::AppStorage("vn.korvane.agent", dir, keyring);
+    Shared here{default_org_config(), default_agent_state()};
+    if (known == Known::StoredByASave) {
+      here.state->write()->enrolment = sample_enrolment();
+      ASSERT_TRUE(save_agent_state(here, storage));
+    } else {
+      // An earlier run stored the credentials and left the record without them.
+      keyring->plant("vn.korvane.agent", kDeviceKeyAccount, kDeviceKey);
+      keyring->plant("vn.korvane.agent", kHmacSecretAccount, kHmacSecret);
+      EnrolmentState recorded = sample_enrolment();
+      recorded.device_key.clear();
+      recorded.hmac_secret.clear();
+      here.state->write()->enrolment = recorded;
+      ASSERT_TRUE(save_agent_state(here, storage));
+      *here.state->write() = load_agent_state(storage);
+      ASSERT_TRUE(here.state->snapshot().enrolment == sample_enrolment());
+    }
+    const size_t stores = keyring->store_calls();
+
+    keyring->set_refusal("credential store is locked");
+    here.state->write()->diagnostics_enabled = false;
+    auto saved = save_agent_state(here, storage);
+    ASSERT_TRUE(saved) << saved.error().chain();
+    EXPECT_EQ(keyring->store_calls(), stores);
+    EXPECT_FALSE(load_agent_state(storage).diagnostics_enabled);
+
+    // New credentials still need the store: the save fails loudly and the file stays.
+    const std::string before = slurp(file(kAgentStateFile));
+    here.state->write()->enrolment->hmac_secret = "test-hmac-secret-0002";
+    auto refused = save_agent_state(here, storage);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(), "credential store is locked");
+    EXPECT_EQ(slurp(file(kAgentStateFile)), before);
+    keyring->set_refusal(std::nullopt);
+    ASSERT_TRUE(save_agent_state(here, storage));
+    EXPECT_TRUE(keyring->read("vn.korvane.agent", kHmacSecretAccount)->value_or("") == "test-hmac-secret-0002");
+  }
 }
 
 constexpr char kOldStateFile[] = R"({

@@ -31,6 +31,11 @@ config::AgentState with_sentinel_status() {
   return s;
 }
 
+// `text` followed by new lines up to `size` bytes.
+std::string padded(const std::string& text, size_t size) {
+  return text + std::string(size - text.size(), '\n');
+}
+
 TEST(Enrolment, KeySources) {
   struct Case {
     const char* env;
@@ -46,6 +51,9 @@ TEST(Enrolment, KeySources) {
       {nullptr, std::string("  \n"), build::kFallbackEnrolmentKey, ""},
       {nullptr, std::nullopt, build::kFallbackEnrolmentKey, ""},
       {nullptr, std::string("KEY\xff"), build::kFallbackEnrolmentKey, ""},
+      // A key file is read up to its bound and passed over beyond it.
+      {nullptr, padded("KEY-FROM-FILE", kMaxEnrolmentKeyFileBytes), "KEY-FROM-FILE", "file"},
+      {nullptr, padded("KEY-FROM-FILE", kMaxEnrolmentKeyFileBytes + 1), build::kFallbackEnrolmentKey, ""},
   };
   for (const auto& c : cases) {
     AgentFixture f;

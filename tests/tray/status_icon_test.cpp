@@ -84,6 +84,10 @@ TEST_F(TrayIconTest, EachLevelLoadsItsOwnFileAtItsOwnSize) {
   EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok), ok);
   EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Warning), warning);
   EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Critical), critical) << "neither scaled nor cropped";
+  // A file up to its bound is read, whatever follows the image's end.
+  const std::string png = encode_png(ok);
+  write_icon("tray-ok.png", png + std::string(tray::kMaxTrayIconBytes - png.size(), '\0'));
+  EXPECT_EQ(tray::load_tray_icon(*app, ScanStatus::Ok), ok);
 }
 
 // One row of samples as a PNG with no colour-space chunk, at any bit depth and colour type.
@@ -208,6 +212,12 @@ TEST_F(TrayIconTest, EveryFailureGivesTheTransparentFallbackSilently) {
        [&] {
          std::filesystem::remove_all(file);
          std::filesystem::create_directories(file);
+       }},
+      // A whole PNG, with more after its end than an icon file may hold.
+      {"larger than an icon file",
+       [&] {
+         std::filesystem::remove_all(file);
+         write_icon("tray-warning.png", good + std::string(tray::kMaxTrayIconBytes + 1 - good.size(), '\0'));
        }},
   };
   std::ostringstream log;

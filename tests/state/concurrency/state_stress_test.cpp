@@ -59,9 +59,9 @@ TEST(StateStress, ConcurrentSavesAndReaders) {
   for (int r = 0; r < 3; ++r) {
     threads.emplace_back([&] {
       while (writers_left.load() > 0) {
-        auto org_text = platform::read_file(dir / kOrgConfigFile);
+        auto org_text = platform::read_file(dir / kOrgConfigFile, kMaxOrgConfigBytes);
         if (!org_text || !from_json_text<OrgConfig>(*org_text)) ++read_failures;
-        auto state_text = platform::read_file(dir / kAgentStateFile);
+        auto state_text = platform::read_file(dir / kAgentStateFile, kMaxAgentStateBytes);
         if (!state_text || !from_json_text<AgentState>(*state_text)) ++read_failures;
         ++reads;
       }
