@@ -1,6 +1,7 @@
 // The consent, scan, contact, issue and mute commands through the bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -269,6 +270,19 @@ TEST(ReportIssue, LogsTheNoticeAndAnswersNull) {
         << message;
   }
   EXPECT_TRUE(fs::is_empty(agent.data_dir()));
+}
+
+TEST(ReportIssue, AMessageOnManyLinesIsLoggedOnOne) {
+  CommandsApp agent;
+  const std::string message =
+      "M\xc3\xa1y ch\xe1\xba\xa1y ch\xe1\xba\xadm\r\n[2026-01-01T00:00:00Z INFO  x] \x1b]0;t\x07ok";
+  EXPECT_EQ(ok_value(agent.call("report_issue", json{{"message", message}})), json(nullptr));
+  EXPECT_EQ(agent.telemetry_notices(
+                "issue report: M\xc3\xa1y ch\xe1\xba\xa1y ch\xe1\xba\xadm\\r\\n[2026-01-01T00:00:00Z INFO  x] "
+                "\\u001b]0;t\\u0007ok \xe2\x80\x94 no remote endpoint configured, skipping"),
+            1u);
+  const std::string text = agent.log_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 std::string mute_notice(const std::string& hours) {
