@@ -92,9 +92,9 @@ class HttpClient {
 // environment, gzip responses decoded, Accept "*/*". Errors under "build http client".
 util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
 
-// The reply body as text for a rejection message: invalid UTF-8 replaced, at most kMaxQuotedBody
-// bytes cut at a character boundary and marked with "…".
-std::string quoted_reply_body(std::string_view body);
+// The reply body as text for a rejection message: invalid UTF-8 replaced, every secret given
+// redacted, at most kMaxQuotedBody bytes cut at a character boundary and marked with "…".
+std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets);
 
 // "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(long status);

@@ -13,6 +13,7 @@
 #include "korvane/build_settings.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/redaction.hpp"
 
 namespace korvane::telemetry {
 namespace detail {
@@ -279,6 +280,8 @@ TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
       {std::string(65537, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
       {std::string(3u << 20, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
       {accents, cut_accents + "\xe2\x80\xa6"},
+      // Redacted before the cut: no leading part of the secret is left at the end.
+      {std::string(65530, 'x') + kCreds.hmac_secret, std::string(65530, 'x') + "[redac\xe2\x80\xa6"},
   };
   for (const auto& c : cases) {
     backend.script(p, Reply{403, c.body});
@@ -287,6 +290,27 @@ TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
     EXPECT_TRUE(r.error().chain() == prefix + c.quoted)
         << "body of " << c.body.size() << " bytes quoted as " << r.error().chain().size() - prefix.size() << " bytes";
   }
+}
+
+TEST(RedactSecrets, EveryOccurrenceOfEachSecret) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"each occurrence", "key K1 and K1, secret S2", {"K1", "S2"}, "key [redacted] and [redacted], secret [redacted]"},
+      {"empty secrets are no secrets", "abc", {"", "b"}, "a[redacted]c"},
+      {"one secret holding another goes whole",
+       "x dk-1-long y dk-1",
+       {"dk-1", "dk-1-long"},
+       "x [redacted] y [redacted]"},
+      {"the marker is not searched again", "red", {"red", "act"}, "[redacted]"},
+      {"adjacent occurrences", "KKK", {"K"}, "[redacted][redacted][redacted]"},
+      {"nothing to redact", "plain reply", {"zzz"}, "plain reply"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text, c.secrets), c.out) << c.what;
 }
 
 TEST_F(PostSigned, ADeviceKeyWithControlCharactersSendsNothing) {
