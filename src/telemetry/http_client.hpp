@@ -45,6 +45,11 @@ std::string resolve_backend_url_from(const std::optional<std::string>& org_backe
 // environment gives nothing).
 std::string resolve_backend_url(const config::Shared& shared);
 
+// An address a page or the backend may set: after trimming, it begins with "https://", parses as
+// a URL (libcurl's parser), names a host of 1 to 253 bytes, and holds no user info, no control
+// character and no white space.
+bool is_adoptable_backend_url(std::string_view url);
+
 // One gzip member: fixed ten-byte header, deflate level 6, CRC-32 and length trailer.
 util::Result<Bytes> gzip_bytes(std::string_view input);
 

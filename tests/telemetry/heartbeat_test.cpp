@@ -161,6 +161,36 @@ TEST(Heartbeat, PushedConfiguration) {
   }
 }
 
+TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
+  struct Case {
+    std::string pushed;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"https://evil.example\r\nX: 1", "https://evil.example\\r\\nX: 1"},
+      {"https://user:pw@evil.example", "https://user:pw@evil.example"},
+      {"https://evil.example" + std::string(1, '\0') + ".x", "https://evil.example\\u0000.x"},
+      {"https://evil .example", "https://evil .example"},
+      {"https://" + std::string(1u << 20, 'a'), "https://" + std::string(192, 'a') + "\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    auto org = AgentFixture::default_org();
+    org.backendUrl = "https://current.example";
+    Enrolled f(org);
+    f.backend().script(kHeartbeatPath,
+                       Reply{200, nlohmann::json{{"remote_config", {{"backend_url", c.pushed}}}}.dump()});
+    ASSERT_TRUE(f.beat());
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(f.org().backendUrl, "https://current.example");
+    EXPECT_FALSE(f.read_file("org_config.json"));
+    EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry,
+                          "refused server-pushed URL, not a plain https address: " + c.logged),
+              1u);
+    EXPECT_EQ(f.logs().size(), 1u);
+    EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
 TEST(Heartbeat, FailedSaveOfPushedConfigurationKeepsItInMemory) {
   Enrolled f;
   std::filesystem::create_directories(f.data_dir() / "org_config.json" / "x");

@@ -345,6 +345,64 @@ TEST(PostSignedFailure, AddressesWithoutHttpOrHttpsAreInvalid) {
   EXPECT_EQ(backend.count(kHeartbeatPath), 1u);
 }
 
+TEST(BackendAddress, OnlyPlainHttpsUrlsAreAdopted) {
+  const std::string big_host = "https://" + std::string(1u << 20, 'a') + ".example";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool adoptable;
+  };
+  const Case cases[] = {
+      {"origin", "https://agents.example.vn", true},
+      {"port and path", "https://agents.example.vn:8443/api/v2", true},
+      {"address literal", "https://127.0.0.1:9443", true},
+      {"IPv6 literal", "https://[::1]:8443/x", true},
+      {"host of 253 characters", "https://" + std::string(250, 'a') + ".vn", true},
+      {"CR LF", "https://agents.example.vn\r\nX-Injected: 1", false},
+      {"line feed in the path", "https://agents.example.vn/a\nb", false},
+      {"NUL", "https://agents.example.vn" + std::string(1, '\0') + ".evil.example", false},
+      {"tab", "https://agents.example.vn/\tx", false},
+      {"inner space", "https://agents .example.vn", false},
+      {"inner no-break space", "https://agents.example.vn/\xc2\xa0x", false},
+      {"C1 control", "https://agents.example.vn/\xc2\x9bx", false},
+      {"not UTF-8", "https://agents.example.vn/\xff", false},
+      {"user and password", "https://user:pw@agents.example.vn", false},
+      {"user alone", "https://user@agents.example.vn", false},
+      {"password alone", "https://:pw@agents.example.vn", false},
+      {"a megabyte of host", big_host, false},
+      {"host of 254 characters", "https://" + std::string(251, 'a') + ".vn", false},
+      {"empty host with a port", "https://:443", false},
+      {"empty host with a path", "https:///api", false},
+      {"port out of range", "https://agents.example.vn:99999", false},
+      {"not https", "http://agents.example.vn", false},
+      {"scheme in capitals", "HTTPS://agents.example.vn", false},
+      {"no scheme", "agents.example.vn", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_adoptable_backend_url(c.url), c.adoptable) << c.what;
+}
+
+// An address from KORVANE_BACKEND or "org_config.json" is used unchanged; one that is no plain URL
+// fails each request before anything is sent, as one without a scheme does.
+TEST(PostSignedFailure, AddressesThatAreNoPlainUrlsAreInvalid) {
+  NoProxyEnv no_proxy;
+  FakeBackend backend;
+  const std::string host_port = backend.url().substr(std::string("http://").size());
+  for (std::string base :
+       {"http://user:pw@" + host_port, "http://user@" + host_port, backend.url() + "/\r\nX: y", backend.url() + "/a b",
+        backend.url() + "/\ta", std::string("http://:") + backend.url().substr(17),
+        "http://" + std::string(1u << 20, 'a')}) {
+    ScopedEnv env("KORVANE_BACKEND", base.c_str());
+    const std::string resolved = resolve_backend_url_from(std::nullopt);
+    EXPECT_EQ(resolved, base);
+    auto r = post_signed(resolved, kHeartbeatPath, "{}", kCreds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), std::string("POST ") + kHeartbeatPath);
+    EXPECT_THAT(r.error().chain(), StartsWith(std::string("POST ") + kHeartbeatPath + ": invalid address"));
+  }
+  EXPECT_EQ(backend.count(kHeartbeatPath), 0u);
+}
+
 TEST(HttpClientProxy, EnvironmentVariablesInEitherCase) {
   struct Case {
     const char* var;
