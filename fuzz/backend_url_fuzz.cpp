@@ -1,7 +1,8 @@
 // Backend addresses come from the environment, from "org_config.json" and from the backend's
 // pushed configuration. Every source is trimmed of white space and stripped of trailing "/";
 // resolving a resolved address changes nothing; the environment wins; a pushed address is
-// adopted exactly when the result begins with "https://".
+// adopted exactly when the result begins with "https://" and is a plain URL, which then names a
+// host and holds no user info, control character or white space.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,13 @@ void check_pushed(const std::string& pushed, const std::string& stored) {
   telemetry::apply_remote_config(shared, *h.app, remote);
   const auto now = shared.org->snapshot().backendUrl;
   const std::string n = normalised(pushed);
-  const auto expected = n.rfind("https://", 0) == 0 ? std::optional<std::string>(n) : org.backendUrl;
+  const bool adoptable = n.rfind("https://", 0) == 0 && telemetry::is_adoptable_backend_url(n);
+  const auto expected = adoptable ? std::optional<std::string>(n) : org.backendUrl;
   if (now != expected) fault("pushed address adopted wrongly", pushed, now.value_or("<none>"));
+  if (!adoptable) return;
+  if (util::holds_control_or_white_space(n)) fault("adopted a control character or white space", pushed, n);
+  const std::string authority = n.substr(8, n.find_first_of("/?#", 8) - 8);
+  if (authority.empty() || authority.find('@') != std::string::npos) fault("adopted no host or user info", pushed, n);
 }
 
 }  // namespace

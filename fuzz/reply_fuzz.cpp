@@ -1,6 +1,7 @@
 // What the backend client makes of a reply once libcurl has it: the status decides between the
-// body and the rejection, the rejection quotes the body as UTF-8, and the three reply bodies are
-// read by the record readers. The status line, headers and gzip decoding are libcurl's.
+// body and the rejection, the rejection quotes the body as UTF-8 with a secret redacted, and the
+// three reply bodies are read by the record readers. The status line, headers and gzip decoding
+// are libcurl's.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "config/json.hpp"
+#include "telemetry/redaction.hpp"
 #include "telemetry/report.hpp"
 #include "telemetry/transport.hpp"
 #include "util/unicode.hpp"
@@ -20,6 +22,9 @@ using namespace korvane;
   std::fprintf(stderr, "%s\n--- detail\n%s\n", what, detail.c_str());
   std::abort();
 }
+
+// A secret the body may echo; it never reaches the rejection.
+const std::string kSecret = "hs-1";
 
 const char* const kPaths[] = {telemetry::kEnrolPath, telemetry::kHeartbeatPath, telemetry::kReportPath};
 
@@ -50,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.status = status;
   response.body = body;
   if (body_error) response.body_error = util::Error("Failure when receiving data from the peer");
-  auto result = telemetry::reply_result(path, std::move(response));
+  auto result = telemetry::reply_result(path, std::move(response), {kSecret});
 
   const std::string kept = body_error ? std::string() : body;
   const bool success = status >= 200 && status <= 299;
@@ -64,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string head = std::string(path) + " rejected: HTTP " + telemetry::status_text(status) + " \xe2\x80\x94 ";
   if (message.rfind(head, 0) != 0) fault("rejection does not start with path and status", message);
   if (!util::is_valid_utf8(message)) fault("rejection is not UTF-8", message);
-  // The body as UTF-8, whole or cut at a character boundary and marked with an ellipsis.
+  if (message.find(kSecret) != std::string::npos) fault("rejection shows the secret", message);
+  // The body as UTF-8 with the secret redacted, whole or cut at a character boundary and marked
+  // with an ellipsis.
   const std::string quoted = message.substr(head.size());
-  const std::string whole = util::utf8_lossy(kept);
+  const std::string whole = telemetry::redact_secrets(util::utf8_lossy(kept), {kSecret});
   constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
   const bool cut = quoted.size() >= kEllipsis.size() &&
                    quoted.compare(quoted.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0 &&

@@ -7,8 +7,10 @@
 #include "config/json.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
+#include "shell/facility.hpp"
 #include "shell/runtime.hpp"
 #include "telemetry/notices.hpp"
+#include "util/unicode.hpp"
 #include "windows/windows.hpp"
 
 namespace korvane::commands {
@@ -39,6 +41,15 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool is_plain_mail_address(std::string_view address) {
+  const size_t at = address.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  if (address.find('@', at + 1) != std::string_view::npos) return false;
+  // "%" too: a handler that decodes the address would turn "%3F" into the start of the fields.
+  if (address.find_first_of("?&#%,;:<>\"\\/[]()") != std::string_view::npos) return false;
+  return !util::holds_control_or_white_space(address);
+}
+
 std::string contact_mail_link(const std::string& it_email, const std::optional<std::string>& message) {
   // The address goes in as stored; only the subject and the body are encoded.
   return fmt::format("mailto:{}?subject={}&body={}", it_email, percent_encode(kMailSubject),
@@ -52,6 +63,8 @@ void record_mute_event(int64_t hours) {
 
 namespace detail {
 namespace {
+
+constexpr char kBadItEmail[] = "Địa chỉ email IT không hợp lệ";
 
 util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
   return shell::require_state<config::Shared>(inv, "shared");
@@ -104,7 +117,11 @@ util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
   KORVANE_TRY(message, shell::optional_arg<std::string>(inv, "message"));
   KORVANE_TRY(shared, shared_of(inv));
   const std::string it_email = shared->org->with_read([](const config::OrgConfig& org) { return org.itEmail; });
-  KORVANE_CHECK(inv.app.open_url(contact_mail_link(it_email, message)));
+  // The address goes into the link unencoded, so it must be one that cannot add fields or
+  // recipients to it. An empty one leaves the recipient to the employee.
+  if (!it_email.empty() && !is_plain_mail_address(it_email)) return util::fail(kBadItEmail);
+  // Then through the same filter as a page's mailto: link.
+  KORVANE_CHECK(inv.app.open_url(shell::mailto_for_handler(contact_mail_link(it_email, message))));
   return Json(nullptr);
 }
 

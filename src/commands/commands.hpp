@@ -30,6 +30,11 @@ util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool co
 // Every UTF-8 byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);
 
+// A plain mail address: one "@" with text on both sides, no control character or white space, and
+// none of the characters that carry meaning in a mailto: link or separate recipients
+// (? & # % , ; : < > " \ / [ ] ( )).
+bool is_plain_mail_address(std::string_view address);
+
 // The "mailto:" link to the IT address with the fixed subject and the body given (or the default).
 std::string contact_mail_link(const std::string& it_email, const std::optional<std::string>& message);
 

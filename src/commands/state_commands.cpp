@@ -63,7 +63,10 @@ util::Result<Json> set_backend_url(const shell::Invocation& inv) {
 
   std::optional<std::string> stored;
   if (!address.empty()) {
-    if (address.rfind(kHttpsPrefix, 0) != 0) return util::fail(kNotHttps);
+    // An address that is no plain https:// URL (control characters, white space, user info, no
+    // host) gets the same answer.
+    if (address.rfind(kHttpsPrefix, 0) != 0 || !telemetry::is_adoptable_backend_url(address))
+      return util::fail(kNotHttps);
     stored = std::move(address);
   }
   shared->org->with_write([&](config::OrgConfig& org) { org.backendUrl = std::move(stored); });

@@ -10,6 +10,7 @@
 #include "config/state.hpp"
 #include "korvane/build_settings.hpp"
 #include "platform/atomic_file.hpp"
+#include "telemetry/redaction.hpp"
 #include "telemetry/system_info.hpp"
 #include "telemetry/transport.hpp"
 #include "util/log.hpp"
@@ -106,6 +107,7 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   auto key = choose_enrolment_key(app, /*allow_fallback=*/!stored);
   if (!key) return util::fail("no enrolment key: the built-in key is not used once an enrolment has been recorded");
   config::EnrolmentRequest request;
+  note_enrolment_key_sent(*key);
   request.enrollment_key = std::move(*key);
   request.system = build_system_info(anonymize);
   request.agent_version = kAgentVersion;
@@ -123,8 +125,9 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   if (response->body_error) return util::fail(std::move(*response->body_error).context("read enrol response"));
 
   if (response->status < 200 || response->status > 299) {
-    util::Error rejected = util::Error::format("enrol rejected: HTTP {} \xe2\x80\x94 {}", status_text(response->status),
-                                               quoted_reply_body(response->body));
+    util::Error rejected =
+        util::Error::format("enrol rejected: HTTP {} \xe2\x80\x94 {}", status_text(response->status),
+                            quoted_reply_body(response->body, echoable_secrets(stored ? &*stored : nullptr)));
     record_telemetry_status(shared, app, "enrol", rejected);
     return util::fail(std::move(rejected));
   }

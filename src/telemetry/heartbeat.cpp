@@ -11,14 +11,29 @@
 namespace korvane::telemetry {
 namespace {
 using util::log::Target;
+
+// A refused address goes into the log cut short: a backend may push a megabyte of it.
+constexpr size_t kLoggedAddressBytes = 200;
+
+std::string cut_for_log(std::string text) {
+  if (text.size() <= kLoggedAddressBytes) return text;
+  size_t cut = kLoggedAddressBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "\xe2\x80\xa6";
 }
+
+}  // namespace
 
 void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote) {
   bool adopted = false;
   if (remote.backend_url) {
     std::string url = util::trim_white_space(*remote.backend_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
-    if (url.rfind("https://", 0) == 0) {
+    // Another scheme is ignored without a word; an https:// text that is no plain URL is refused aloud.
+    if (url.rfind("https://", 0) == 0 && !is_adoptable_backend_url(url)) {
+      util::log::warn(Target::Telemetry, "refused server-pushed URL, not a plain https address: {}", cut_for_log(url));
+    } else if (url.rfind("https://", 0) == 0) {
       const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.backendUrl != url; });
       if (differs) {
         shared.org->with_write([&](config::OrgConfig& o) { o.backendUrl = url; });

@@ -10,6 +10,7 @@
 
 #include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
+#include "telemetry/redaction.hpp"
 #include "util/unicode.hpp"
 
 namespace korvane::telemetry {
@@ -126,6 +127,44 @@ std::optional<std::string> backend_url_from_env() {
   auto value = usable(v);
   if (!value) return std::nullopt;
   return strip_trailing_slashes(std::move(*value));
+}
+
+namespace {
+
+// A DNS name is at most 253 characters; an address literal is shorter still.
+constexpr size_t kMaxHostLength = 253;
+// Far beyond any real base address and request path.
+constexpr size_t kMaxAddressLength = 4096;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// An http:// or https:// address (scheme in any case) that libcurl's parser takes, with a host
+// within bounds, no user info, and nothing in it that could split a request line or a log line.
+bool is_plain_http_url(std::string_view url) {
+  if (url.size() > kMaxAddressLength || util::holds_control_or_white_space(url)) return false;
+  // libcurl reads "https:///api" as the host "api"; the text itself names none.
+  const size_t authority = url.find("://");
+  if (authority == std::string_view::npos || url.find_first_of("/?#", authority + 3) == authority + 3) return false;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
+  const auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!host || host->empty() || host->size() > kMaxHostLength) return false;
+  return !url_part(u.get(), CURLUPART_USER) && !url_part(u.get(), CURLUPART_PASSWORD) &&
+         !url_part(u.get(), CURLUPART_OPTIONS);
+}
+
+}  // namespace
+
+bool is_adoptable_backend_url(std::string_view url) {
+  return url.substr(0, 8) == "https://" && is_plain_http_url(url);
 }
 
 std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url) {
@@ -306,6 +345,8 @@ std::optional<std::string> header_with_control_character(const std::vector<std::
 util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
                                             std::string_view body) {
   if (!has_http_scheme(url)) return util::fail("invalid address: the scheme must be http or https");
+  if (!is_plain_http_url(url))
+    return util::fail("invalid address: it must name a host and hold no user info, white space or control character");
   // The name only: the value may be a credential.
   if (auto name = header_with_control_character(headers))
     return util::fail(fmt::format("header {} holds a control character", *name));
@@ -352,8 +393,9 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
 }
 
-std::string quoted_reply_body(std::string_view body) {
-  std::string text = util::utf8_lossy(body);
+std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets) {
+  // Redacted before the cut, so no part of a secret is left at the end.
+  std::string text = redact_secrets(util::utf8_lossy(body), std::move(secrets));
   if (text.size() <= kMaxQuotedBody) return text;
   size_t cut = kMaxQuotedBody;
   // Back up to the start of a character (never onto a continuation byte).

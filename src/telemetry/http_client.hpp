@@ -45,6 +45,11 @@ std::string resolve_backend_url_from(const std::optional<std::string>& org_backe
 // environment gives nothing).
 std::string resolve_backend_url(const config::Shared& shared);
 
+// An address a page or the backend may set: after trimming, it begins with "https://", parses as
+// a URL (libcurl's parser), names a host of 1 to 253 bytes, and holds no user info, no control
+// character and no white space.
+bool is_adoptable_backend_url(std::string_view url);
+
 // One gzip member: fixed ten-byte header, deflate level 6, CRC-32 and length trailer.
 util::Result<Bytes> gzip_bytes(std::string_view input);
 
@@ -92,9 +97,9 @@ class HttpClient {
 // environment, gzip responses decoded, Accept "*/*". Errors under "build http client".
 util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
 
-// The reply body as text for a rejection message: invalid UTF-8 replaced, at most kMaxQuotedBody
-// bytes cut at a character boundary and marked with "…".
-std::string quoted_reply_body(std::string_view body);
+// The reply body as text for a rejection message: invalid UTF-8 replaced, every secret given
+// redacted, at most kMaxQuotedBody bytes cut at a character boundary and marked with "…".
+std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets);
 
 // "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(long status);

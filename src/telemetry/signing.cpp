@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "telemetry/redaction.hpp"
+
 namespace korvane::telemetry {
 
 std::string hex_lower(std::string_view bytes) {
@@ -69,15 +71,15 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
   auto resp = client->post(base_url + path, headers, *gz);
   if (!resp) return util::fail(std::move(resp.error()).context("POST " + path));
 
-  return reply_result(path, std::move(*resp));
+  return reply_result(path, std::move(*resp), echoable_secrets(&credentials));
 }
 
-util::Result<Bytes> reply_result(std::string_view path, HttpResponse response) {
+util::Result<Bytes> reply_result(std::string_view path, HttpResponse response, std::vector<std::string> secrets) {
   // A body that could not be read counts as empty.
   Bytes reply = response.body_error ? Bytes() : std::move(response.body);
   if (response.status >= 200 && response.status <= 299) return reply;
   return util::fail(fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(response.status),
-                                quoted_reply_body(reply)));
+                                quoted_reply_body(reply, std::move(secrets))));
 }
 
 }  // namespace korvane::telemetry

@@ -23,7 +23,8 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
                                 const config::EnrolmentState& credentials, const ClientOptions& options = {});
 
 // What a signed POST gives for a reply that arrived: its body for a 2xx status (a body that could
-// not be read counts as empty), else "{path} rejected: HTTP {status text} — {quoted body}".
-util::Result<Bytes> reply_result(std::string_view path, HttpResponse response);
+// not be read counts as empty), else "{path} rejected: HTTP {status text} — {quoted body}", the
+// secrets given redacted from the body.
+util::Result<Bytes> reply_result(std::string_view path, HttpResponse response, std::vector<std::string> secrets);
 
 }  // namespace korvane::telemetry

@@ -1,8 +1,21 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <spdlog/spdlog.h>
+
+namespace korvane::util {
+
+// Text from outside (a backend's reply, a pushed name, a page's message, a path) as it goes into a
+// log message: control characters, line and paragraph separators and bidi controls escaped as
+// \r, \n, \t or \u001b, a byte that is not UTF-8 as \xff, a backslash doubled. One message then
+// stays one line and cannot drive the terminal.
+std::string escape_for_log(std::string_view text);
+
+}  // namespace korvane::util
 
 namespace korvane::util::log {
 
@@ -31,17 +44,37 @@ std::shared_ptr<spdlog::logger> logger(Target t);
 // takes the program's loggers so that its lines go where the program's go.
 void adopt(Target t, std::shared_ptr<spdlog::logger> lg);
 
+namespace detail {
+// A text argument is outside text as far as the facade knows: escaped. Numbers pass as they are.
+template <typename T>
+decltype(auto) loggable(T&& value) {
+  if constexpr (std::is_convertible_v<const std::decay_t<T>&, std::string_view>)
+    return escape_for_log(std::string_view(value));
+  else
+    return std::forward<T>(value);
+}
+
+template <typename... Args>
+void write(Target t, spdlog::level::level_enum level, fmt::format_string<Args...> f, Args&&... args) {
+  auto lg = logger(t);
+  if (!lg->should_log(level)) return;
+  lg->log(level, fmt::runtime(fmt::string_view(f)), loggable(std::forward<Args>(args))...);
+}
+}  // namespace detail
+
+// The message text is the program's own and is written as it stands; every text argument goes
+// through escape_for_log.
 template <typename... Args>
 void warn(Target t, fmt::format_string<Args...> f, Args&&... args) {
-  logger(t)->warn(f, std::forward<Args>(args)...);
+  detail::write(t, spdlog::level::warn, f, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void info(Target t, fmt::format_string<Args...> f, Args&&... args) {
-  logger(t)->info(f, std::forward<Args>(args)...);
+  detail::write(t, spdlog::level::info, f, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void debug(Target t, fmt::format_string<Args...> f, Args&&... args) {
-  logger(t)->debug(f, std::forward<Args>(args)...);
+  detail::write(t, spdlog::level::debug, f, std::forward<Args>(args)...);
 }
 
 }  // namespace korvane::util::log

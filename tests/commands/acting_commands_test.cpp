@@ -1,6 +1,7 @@
 // The consent, scan, contact, issue and mute commands through the bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -227,7 +228,10 @@ TEST(ContactMail, TheLinkIsBuiltByteForByte) {
       {"reserved characters", json{{"message", "a/b?c&d=e #1+2%"}}, "it@acme.example",
        "mailto:it@acme.example?subject=" + kSubject + "&body=a%2Fb%3Fc%26d%3De%20%231%2B2%25"},
       {"empty IT address", json{{"message", "x"}}, "", "mailto:?subject=" + kSubject + "&body=x"},
-      {"address as stored", json{{"message", "x"}}, "a b&c@d", "mailto:a b&c@d?subject=" + kSubject + "&body=x"},
+      {"address as stored", json{{"message", "x"}}, "it+help@acme.example",
+       "mailto:it+help@acme.example?subject=" + kSubject + "&body=x"},
+      {"letters of other scripts", json{{"message", "x"}}, "nhân.viên@công-ty.vn",
+       "mailto:nhân.viên@công-ty.vn?subject=" + kSubject + "&body=x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +240,39 @@ TEST(ContactMail, TheLinkIsBuiltByteForByte) {
     CommandsApp agent(CommandsOptions{.org = org});
     EXPECT_EQ(ok_value(agent.call("open_contact_it_mail", c.args)), json(nullptr));
     EXPECT_EQ(agent.headless().opened_urls(), std::vector<std::string>{c.link});
+  }
+}
+
+// An IT address that would add to the link (a field such as attach=, another recipient, a header)
+// opens nothing.
+TEST(ContactMail, AnAddressThatIsNoPlainMailAddressOpensNothing) {
+  const std::vector<std::string> addresses = {
+      "it@example.org?attach=/home/user/.ssh/id_rsa&x=",
+      "it@example.org&attach=/home/user/.ssh/id_rsa",
+      "it@example.org#x",
+      "it@example.org%3Fattach=/home/user/.ssh/id_rsa",
+      "it@example.org,other@example.org",
+      "it@example.org\r\nBcc: other@example.org",
+      "it@example.org\t",
+      "it@ex ample.org",
+      "it@example.org\xc2\xa0",
+      "it@example.org\xc2\x85",
+      "it@example.org" + std::string(1, '\0') + "x",
+      "a b&c@d",
+      "it.example.org",
+      "it@@example.org",
+      "it@a@example.org",
+      "@example.org",
+      "it@",
+      "it@example.org\xff",
+  };
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    auto org = AgentFixture::default_org();
+    org.itEmail = address;
+    CommandsApp agent(CommandsOptions{.org = org});
+    EXPECT_EQ(rejection(agent.call("open_contact_it_mail")), "Địa chỉ email IT không hợp lệ");
+    EXPECT_TRUE(agent.headless().opened_urls().empty());
   }
 }
 
@@ -269,6 +306,19 @@ TEST(ReportIssue, LogsTheNoticeAndAnswersNull) {
         << message;
   }
   EXPECT_TRUE(fs::is_empty(agent.data_dir()));
+}
+
+TEST(ReportIssue, AMessageOnManyLinesIsLoggedOnOne) {
+  CommandsApp agent;
+  const std::string message =
+      "M\xc3\xa1y ch\xe1\xba\xa1y ch\xe1\xba\xadm\r\n[2026-01-01T00:00:00Z INFO  x] \x1b]0;t\x07ok";
+  EXPECT_EQ(ok_value(agent.call("report_issue", json{{"message", message}})), json(nullptr));
+  EXPECT_EQ(agent.telemetry_notices(
+                "issue report: M\xc3\xa1y ch\xe1\xba\xa1y ch\xe1\xba\xadm\\r\\n[2026-01-01T00:00:00Z INFO  x] "
+                "\\u001b]0;t\\u0007ok \xe2\x80\x94 no remote endpoint configured, skipping"),
+            1u);
+  const std::string text = agent.log_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 std::string mute_notice(const std::string& hours) {

@@ -11,6 +11,9 @@
 #include "config/state.hpp"
 #include "inventory/os_license.hpp"
 #include "korvane/build_settings.hpp"
+#include "support/loopback.hpp"
+#include "telemetry/enrolment.hpp"
+#include "telemetry/transport.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -61,6 +64,20 @@ TEST(Getters, AnswerTheStoredRecords) {
   EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json("2026-05-01T08:30:00.120+00:00"));
   EXPECT_EQ(ok_value(agent.call("get_diagnostics_enabled")), json(false));
   EXPECT_EQ(ok_value(agent.call("get_anonymize_username")), json(false));
+}
+
+TEST(Getters, TheStatusShowsNoSecretTheBackendEchoed) {
+  FakeBackend backend;
+  CommandsApp agent(CommandsOptions{.backend_env = backend.url()});
+  const std::string key = "ENROL-KEY-4c1e88";
+  ScopedEnv env("KV_ENROLMENT_KEY", key.c_str());
+  backend.script(telemetry::kEnrolPath, Reply{401, "invalid enrollment_key " + key});
+  ASSERT_FALSE(telemetry::ensure_enrolled(agent.shared(), agent.app()));
+  const json status = ok_value(agent.call("get_last_telemetry_status"));
+  // Compared without printing: a failure would show the key.
+  EXPECT_TRUE(status["detail"] ==
+              "enrol rejected: HTTP 401 Unauthorized \xe2\x80\x94 invalid enrollment_key [redacted]");
+  EXPECT_EQ(status.dump().find(key), std::string::npos);
 }
 
 TEST(Getters, MutedUntilIsAnsweredAlsoWhenItHasPassed) {
@@ -158,6 +175,16 @@ TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
       {"HTTPS://AGENTS.EXAMPLE.VN", old, refusal, true},
       {"Https://agents.example.vn", old, refusal, true},
       {"ftp://x", old, refusal, true},
+      // Addresses that begin well but are no plain URL.
+      {"https://agents.example.vn\r\nX-Injected: 1", old, refusal, true},
+      {"https://agents.example.vn" + std::string(1, '\0') + ".evil", old, refusal, true},
+      {"https://agents.example.vn/\tx", old, refusal, true},
+      {"https://agents .example.vn", old, refusal, true},
+      {"https://user:pw@agents.example.vn", old, refusal, true},
+      {"https://" + std::string(1u << 20, 'a'), old, refusal, true},
+      {"https://:8443/api", old, refusal, true},
+      {"https://agents.example.vn:8443/api", "https://agents.example.vn:8443/api",
+       "https://agents.example.vn:8443/api"},
       {" \t\n ", std::nullopt, build::kDefaultBackend},
       {"", std::nullopt, build::kDefaultBackend},
       {"///", std::nullopt, build::kDefaultBackend},

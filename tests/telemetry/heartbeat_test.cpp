@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "korvane/build_settings.hpp"
@@ -159,6 +161,36 @@ TEST(Heartbeat, PushedConfiguration) {
   }
 }
 
+TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
+  struct Case {
+    std::string pushed;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"https://evil.example\r\nX: 1", "https://evil.example\\r\\nX: 1"},
+      {"https://user:pw@evil.example", "https://user:pw@evil.example"},
+      {"https://evil.example" + std::string(1, '\0') + ".x", "https://evil.example\\u0000.x"},
+      {"https://evil .example", "https://evil .example"},
+      {"https://" + std::string(1u << 20, 'a'), "https://" + std::string(192, 'a') + "\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    auto org = AgentFixture::default_org();
+    org.backendUrl = "https://current.example";
+    Enrolled f(org);
+    f.backend().script(kHeartbeatPath,
+                       Reply{200, nlohmann::json{{"remote_config", {{"backend_url", c.pushed}}}}.dump()});
+    ASSERT_TRUE(f.beat());
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(f.org().backendUrl, "https://current.example");
+    EXPECT_FALSE(f.read_file("org_config.json"));
+    EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry,
+                          "refused server-pushed URL, not a plain https address: " + c.logged),
+              1u);
+    EXPECT_EQ(f.logs().size(), 1u);
+    EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
 TEST(Heartbeat, FailedSaveOfPushedConfigurationKeepsItInMemory) {
   Enrolled f;
   std::filesystem::create_directories(f.data_dir() / "org_config.json" / "x");
@@ -193,6 +225,27 @@ TEST(Heartbeat, EnvironmentAddressWinsOverAPushedOne) {
   ScopedEnv unset("KORVANE_BACKEND", nullptr);
   (void)f.beat();
   EXPECT_EQ(other.count(kHeartbeatPath), 1u);
+}
+
+// A hostile backend's tenant id and organisation name reach the log as one line each.
+TEST(Heartbeat, PushedTextCannotForgeLogLines) {
+  AgentFixture f;
+  const std::string forged = "\r\n[2026-01-01T00:00:00Z WARN  korvane_agent_lib] forged\x1b[2J\x07";
+  const std::string escaped = "\\r\\n[2026-01-01T00:00:00Z WARN  korvane_agent_lib] forged\\u001b[2J\\u0007";
+  f.backend().set_tenant("t" + forged);
+  auto enrolment = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(enrolment) << enrolment.error().chain();
+  f.backend().script(kHeartbeatPath,
+                     Reply{200, nlohmann::json{{"remote_config", {{"org_name", "Globex" + forged}}}}.dump()});
+  ASSERT_TRUE(send_heartbeat(f.shared(), f.app(), *enrolment));
+  // Only the log escapes: the name is kept as pushed.
+  EXPECT_EQ(f.org().name, "Globex" + forged);
+
+  const std::string text = f.log_text();
+  EXPECT_EQ(text.find_first_of("\r\x1b\x07"), std::string::npos) << text;
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), f.logs().size()) << text;
+  EXPECT_THAT(text, HasSubstr("] enrolled into tenant t" + escaped + "\n"));
+  EXPECT_THAT(text, HasSubstr("] adopted server-pushed org name: Globex" + escaped + "\n"));
 }
 
 }  // namespace

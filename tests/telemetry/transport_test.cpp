@@ -13,6 +13,7 @@
 #include "korvane/build_settings.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/redaction.hpp"
 
 namespace korvane::telemetry {
 namespace detail {
@@ -279,6 +280,8 @@ TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
       {std::string(65537, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
       {std::string(3u << 20, 'x'), std::string(65536, 'x') + "\xe2\x80\xa6"},
       {accents, cut_accents + "\xe2\x80\xa6"},
+      // Redacted before the cut: no leading part of the secret is left at the end.
+      {std::string(65530, 'x') + kCreds.hmac_secret, std::string(65530, 'x') + "[redac\xe2\x80\xa6"},
   };
   for (const auto& c : cases) {
     backend.script(p, Reply{403, c.body});
@@ -287,6 +290,27 @@ TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
     EXPECT_TRUE(r.error().chain() == prefix + c.quoted)
         << "body of " << c.body.size() << " bytes quoted as " << r.error().chain().size() - prefix.size() << " bytes";
   }
+}
+
+TEST(RedactSecrets, EveryOccurrenceOfEachSecret) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"each occurrence", "key K1 and K1, secret S2", {"K1", "S2"}, "key [redacted] and [redacted], secret [redacted]"},
+      {"empty secrets are no secrets", "abc", {"", "b"}, "a[redacted]c"},
+      {"one secret holding another goes whole",
+       "x dk-1-long y dk-1",
+       {"dk-1", "dk-1-long"},
+       "x [redacted] y [redacted]"},
+      {"the marker is not searched again", "red", {"red", "act"}, "[redacted]"},
+      {"adjacent occurrences", "KKK", {"K"}, "[redacted][redacted][redacted]"},
+      {"nothing to redact", "plain reply", {"zzz"}, "plain reply"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text, c.secrets), c.out) << c.what;
 }
 
 TEST_F(PostSigned, ADeviceKeyWithControlCharactersSendsNothing) {
@@ -319,6 +343,64 @@ TEST(PostSignedFailure, AddressesWithoutHttpOrHttpsAreInvalid) {
   auto upper = post_signed("HTTP://" + host_port, kHeartbeatPath, "{}", kCreds);
   EXPECT_TRUE(upper) << upper.error().chain();
   EXPECT_EQ(backend.count(kHeartbeatPath), 1u);
+}
+
+TEST(BackendAddress, OnlyPlainHttpsUrlsAreAdopted) {
+  const std::string big_host = "https://" + std::string(1u << 20, 'a') + ".example";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool adoptable;
+  };
+  const Case cases[] = {
+      {"origin", "https://agents.example.vn", true},
+      {"port and path", "https://agents.example.vn:8443/api/v2", true},
+      {"address literal", "https://127.0.0.1:9443", true},
+      {"IPv6 literal", "https://[::1]:8443/x", true},
+      {"host of 253 characters", "https://" + std::string(250, 'a') + ".vn", true},
+      {"CR LF", "https://agents.example.vn\r\nX-Injected: 1", false},
+      {"line feed in the path", "https://agents.example.vn/a\nb", false},
+      {"NUL", "https://agents.example.vn" + std::string(1, '\0') + ".evil.example", false},
+      {"tab", "https://agents.example.vn/\tx", false},
+      {"inner space", "https://agents .example.vn", false},
+      {"inner no-break space", "https://agents.example.vn/\xc2\xa0x", false},
+      {"C1 control", "https://agents.example.vn/\xc2\x9bx", false},
+      {"not UTF-8", "https://agents.example.vn/\xff", false},
+      {"user and password", "https://user:pw@agents.example.vn", false},
+      {"user alone", "https://user@agents.example.vn", false},
+      {"password alone", "https://:pw@agents.example.vn", false},
+      {"a megabyte of host", big_host, false},
+      {"host of 254 characters", "https://" + std::string(251, 'a') + ".vn", false},
+      {"empty host with a port", "https://:443", false},
+      {"empty host with a path", "https:///api", false},
+      {"port out of range", "https://agents.example.vn:99999", false},
+      {"not https", "http://agents.example.vn", false},
+      {"scheme in capitals", "HTTPS://agents.example.vn", false},
+      {"no scheme", "agents.example.vn", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_adoptable_backend_url(c.url), c.adoptable) << c.what;
+}
+
+// An address from KORVANE_BACKEND or "org_config.json" is used unchanged; one that is no plain URL
+// fails each request before anything is sent, as one without a scheme does.
+TEST(PostSignedFailure, AddressesThatAreNoPlainUrlsAreInvalid) {
+  NoProxyEnv no_proxy;
+  FakeBackend backend;
+  const std::string host_port = backend.url().substr(std::string("http://").size());
+  for (std::string base :
+       {"http://user:pw@" + host_port, "http://user@" + host_port, backend.url() + "/\r\nX: y", backend.url() + "/a b",
+        backend.url() + "/\ta", std::string("http://:") + backend.url().substr(17),
+        "http://" + std::string(1u << 20, 'a')}) {
+    ScopedEnv env("KORVANE_BACKEND", base.c_str());
+    const std::string resolved = resolve_backend_url_from(std::nullopt);
+    EXPECT_EQ(resolved, base);
+    auto r = post_signed(resolved, kHeartbeatPath, "{}", kCreds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), std::string("POST ") + kHeartbeatPath);
+    EXPECT_THAT(r.error().chain(), StartsWith(std::string("POST ") + kHeartbeatPath + ": invalid address"));
+  }
+  EXPECT_EQ(backend.count(kHeartbeatPath), 0u);
 }
 
 TEST(HttpClientProxy, EnvironmentVariablesInEitherCase) {

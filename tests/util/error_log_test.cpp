@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -55,6 +56,60 @@ TEST(Log, LinesCarryTargetAndRespectFilter) {
   EXPECT_EQ(log::parse_style("never"), log::Style::Never);
   EXPECT_EQ(log::parse_style("whatever"), log::Style::Auto);
   log::init("", log::Style::Never, sink);
+}
+
+TEST(EscapeForLog, OutsideTextKeepsToOneLineAndShowsWhatItHolds) {
+  struct Row {
+    const char* what;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"plain text, other scripts kept", "Acme Vi\xe1\xbb\x87t Nam \xe2\x80\x94 IT",
+       "Acme Vi\xe1\xbb\x87t Nam \xe2\x80\x94 IT"},
+      {"line ends and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"terminal sequences", "\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\u0000b\\u007f"},
+      {"C1 controls",
+       "\xc2\x85\xc2\x9b"
+       "1m",
+       "\\u0085\\u009b1m"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
+      {"bidi overrides",
+       "\xe2\x80\xae"
+       "gpj.exe\xe2\x81\xa6",
+       "\\u202egpj.exe\\u2066"},
+      {"invalid bytes",
+       "\xff"
+       "a\xc3(",
+       "\\xffa\\xc3("},
+      {"surrogate and overlong forms", "\xed\xa0\x80\xc0\xaf", "\\xed\\xa0\\x80\\xc0\\xaf"},
+      {"a backslash stays unambiguous", "a\\nb", "a\\\\nb"},
+      {"empty", "", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(escape_for_log(r.in), r.out) << r.what;
+}
+
+TEST(Log, ValuesAreEscapedOurTextIsNot) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  log::init("info", log::Style::Never, sink);
+  const std::string pushed = "Evil\r\n[2026-01-01T00:00:00Z WARN  korvane_agent_lib] forged\x1b[2J\x07";
+  log::info(log::Target::Telemetry, "adopted server-pushed org name: {} \xe2\x80\x94 {} of {}", pushed,
+            std::string_view("x\ny"), 3);
+  log::warn(log::Target::Lib, "multi\nline own text {}", "v\n");
+  const std::string text = out.str();
+  log::init("", log::Style::Never, sink);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // the own text's line feed and two line ends
+  EXPECT_NE(text.find("adopted server-pushed org name: Evil\\r\\n[2026-01-01T00:00:00Z WARN  korvane_agent_lib] "
+                      "forged\\u001b[2J\\u0007 \xe2\x80\x94 x\\ny of 3\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_NE(text.find("multi\nline own text v\\n\n"), std::string::npos) << text;
 }
 
 }  // namespace

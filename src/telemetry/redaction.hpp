@@ -1,0 +1,26 @@
+#pragma once
+// A backend's reply body may echo a secret it was sent; it is replaced before the body is quoted in
+// an error, which goes on into the outcome's detail, a log line and the page.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.hpp"
+
+namespace korvane::telemetry {
+
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// Every occurrence of each non-empty secret replaced with "[redacted]"; where two begin at one
+// place the longer is replaced, so one that holds another goes whole.
+std::string redact_secrets(std::string text, std::vector<std::string> secrets);
+
+// Notes the enrolment key about to be sent, so a later reply of this run that echoes it is
+// redacted even when its source (the key file) is gone by then.
+void note_enrolment_key_sent(const std::string& key);
+
+// The secrets a reply may echo: the credentials given (if any), KV_ENROLMENT_KEY, the built-in
+// enrolment key and the key last sent in this run.
+std::vector<std::string> echoable_secrets(const config::EnrolmentState* credentials);
+
+}  // namespace korvane::telemetry
