@@ -1,11 +1,8 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -410,56 +407,8 @@ bool App::is_main_thread() const {
   return host_of(core_).is_main();
 }
 
-namespace {
-
-// One hand-off to the main thread and how it ended, told under a lock the waiter waits on (a
-// promise would tell it through the standard library's own atomics, which the thread sanitizer
-// cannot see, when a task is dropped unrun).
-struct HandOff {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-  bool ran = false;
-  std::exception_ptr error;
-  void end(bool did_run, std::exception_ptr e = nullptr) {
-    {
-      std::lock_guard lock(mu);
-      if (ended) return;
-      ended = true;
-      ran = did_run;
-      error = std::move(e);
-    }
-    cv.notify_all();
-  }
-};
-
-// Lives only in the task: a task dropped unrun ends its hand-off as not run.
-struct HandOffGuard {
-  std::shared_ptr<HandOff> hand_off;
-  ~HandOffGuard() {
-    if (hand_off) hand_off->end(false);
-  }
-};
-
-}  // namespace
-
-bool App::call_on_main(std::function<void()> f) const {
-  auto hand_off = std::make_shared<HandOff>();
-  auto guard = std::make_shared<HandOffGuard>();
-  guard->hand_off = hand_off;
-  // What `f` throws goes back to the waiter, not into the main loop.
-  host_of(core_).backend->post([f = std::move(f), guard = std::move(guard)] {
-    try {
-      f();
-      guard->hand_off->end(true);
-    } catch (...) {
-      guard->hand_off->end(true, std::current_exception());
-    }
-  });
-  std::unique_lock lock(hand_off->mu);
-  hand_off->cv.wait(lock, [&] { return hand_off->ended; });
-  if (hand_off->error) std::rethrow_exception(hand_off->error);
-  return hand_off->ran;
+void App::post_to_main(std::function<void()> task) const {
+  host_of(core_).backend->post(std::move(task));
 }
 
 std::optional<Window> App::get_window(const std::string& label) const {
