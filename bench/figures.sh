@@ -287,7 +287,7 @@ if want startup || want memory; then
   scripts/session --x11 "$self" --in-session startup "$out" "$runs" "$agent" 2>/dev/null
   for f in "$out"/*.ppm; do [ -f "$f" ] && convert "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
   echo
-  echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x bare)"
+  echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x the bare window painting on the CPU)"
   bare_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-$i.txt"; done | median)
   self_med=$(for i in $(seq "$runs"); do field self_painted_ms "$out/bare-$i.txt"; done | median)
   cpu_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-cpu-$i.txt"; done | median)
@@ -304,7 +304,7 @@ fi
 # ---- 2 and 3. memory ---------------------------------------------------------------------------
 if want memory; then
   echo
-  echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.15 x bare)"
+  echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.1 x the bare window painting on the CPU)"
   bare_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-$i.txt"; done | median)
   grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
   cpu_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-cpu-$i.txt"; done | median)
