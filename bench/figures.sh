@@ -6,10 +6,13 @@
 #      the same display; and both as the first client of a fresh Xvfb;
 #   3. memory with the main window open: summed PSS of the UI, web and network processes, against
 #      the bare window's;
-#   4. scan cost per bundle at 1,000 and 10,000 bundles, against a floor of the scan's system calls.
+#   4. scan cost per bundle at 1,000 and 10,000 bundles, against a floor of the scan's system calls;
+#   5. the main window from the tray: the agent running windowless, "open" chosen over D-Bus, until
+#      the main page's text is on screen, median of N, against the bare window's exec to painted
+#      (both ways it paints) measured in the same session just before each run.
 # "Painted" is measured by watching the screen (bench_window_probe) for both programs alike.
 #
-#   bench/figures.sh [--runs N] [--only scan|startup|memory|idle]
+#   bench/figures.sh [--runs N] [--only scan|startup|memory|idle|tray]
 #
 # The agent's figures need the korvane-agent executable (release build); without it they are
 # reported as not measured. KORVANE_AGENT names another executable.
@@ -24,7 +27,7 @@ while [ "$in_session" = 0 ] && [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--only scan|startup|memory|idle]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only scan|startup|memory|idle|tray]" >&2; exit 2 ;;
   esac
 done
 want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
@@ -137,8 +140,45 @@ idle_runs() {
   done
 }
 
+# Figure 5 inside one session, N times: a fresh windowless agent under the probe, which waits for
+# SIGUSR1; once the agent's menu is on the bus and it has settled, the bare window's exec to
+# painted is measured beside it (with WebKit's defaults and on the CPU), then the probe chooses
+# "open" over D-Bus (its trigger) and times the main page's text from that moment.
+tray_open_runs() {
+  local out=$1 runs=$2 agent=$3 run probe pid menu id i
+  for run in $(seq "$runs"); do
+    "$bench/bench_window_probe" --screenshot "$out/bare-$run.ppm" -- "$bench/bench_bare_window" \
+      >"$out/bare-$run.txt" 2>/dev/null || true
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$bench/bench_window_probe" -- "$bench/bench_bare_window" \
+      >"$out/bare-cpu-$run.txt" 2>/dev/null || true
+    : >"$out/trigger-$run.sh"
+    "$bench/bench_window_probe" --trigger ". $out/trigger-$run.sh" --hold-ms 60000 --timeout-ms 30000 \
+      --screenshot "$out/agent-$run.ppm" -- "$agent" >"$out/agent-$run.txt" 2>"$out/agent-$run.log" &
+    probe=$!
+    menu="" id=""
+    for i in $(seq 300); do
+      pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+      if [ -n "$pid" ] && menu=$(agent_menu "$pid"); then break; fi
+      sleep 0.1
+    done
+    if [ -n "$menu" ]; then
+      id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
+        python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
+    fi
+    [ -n "$id" ] && echo "gdbus call --session --dest ${menu% *} --object-path ${menu#* } --method com.canonical.dbusmenu.Event $id clicked '<int32 0>' 0 >/dev/null" >"$out/trigger-$run.sh"
+    [ -n "$id" ] || echo "menu=not found" >>"$out/agent-$run.txt"
+    # The first scan and its failed report are over; the agent is idle, as when someone opens it.
+    sleep 3
+    echo "webkit_mapped_before=$(grep -c 'libwebkit2gtk' "/proc/$pid/maps" || true)" >"$out/agent-$run.maps"
+    kill -USR1 "$probe"
+    wait "$probe" || true
+    cat "$out/agent-$run.maps" >>"$out/agent-$run.txt"
+  done
+}
+
 if [ "$in_session" = 1 ]; then
   case $1 in
+    tray) tray_open_runs "$2" "$3" "$4" ;;
     startup) startup_runs "$2" "$3" "${4:-}" ;;
     no-window) no_window_run "$2" ;;
     idle) base=$2 agent=$3; shift 3; idle_runs "$base" "$agent" "$@" ;;
@@ -231,12 +271,23 @@ agent_idle_runs() {
   rm -rf "$home"
 }
 
+# Figure 5: its own session, with a consented home kept for all runs (the web caches are as warm
+# as on a desktop where the window has been opened before, after the first run).
+agent_tray_open_runs() {
+  local dir=$1 runs=$2 agent=$3 home
+  home=$(agent_consented_home)
+  mkdir -p "$dir"
+  HOME=$home XDG_DATA_HOME=$home/.local/share KORVANE_BACKEND=https://127.0.0.1:9 \
+    scripts/session --x11 "$self" --in-session tray "$dir" "$runs" "$agent" >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+
 # ---- 1. start-up -------------------------------------------------------------------------------
 if want startup || want memory; then
   scripts/session --x11 "$self" --in-session startup "$out" "$runs" "$agent" 2>/dev/null
   for f in "$out"/*.ppm; do [ -f "$f" ] && convert "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
   echo
-  echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x bare)"
+  echo "== start-up: exec to text painted, ms (median of $runs; goal: agent <= 1.2 x the bare window painting on the CPU)"
   bare_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-$i.txt"; done | median)
   self_med=$(for i in $(seq "$runs"); do field self_painted_ms "$out/bare-$i.txt"; done | median)
   cpu_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-cpu-$i.txt"; done | median)
@@ -253,7 +304,7 @@ fi
 # ---- 2 and 3. memory ---------------------------------------------------------------------------
 if want memory; then
   echo
-  echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.15 x bare)"
+  echo "== memory with a window open: summed PSS of UI, web and network processes, MB (goal: agent <= 1.1 x the bare window painting on the CPU)"
   bare_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-$i.txt"; done | median)
   grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
   cpu_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-cpu-$i.txt"; done | median)
@@ -289,6 +340,25 @@ if want memory || want idle; then
     echo "as the first client of a fresh Xvfb (GDK's GL probe maps Mesa in both):"
     echo "  bare tray   rss $(mb "$(field main_rss_kb "$tf")") MB  anon $(mb "$(field main_anon_kb "$tf")") MB"
     echo "  agent       rss $(mb "$(field main_rss_kb "$af")") MB  anon $(mb "$(field main_anon_kb "$af")") MB  ratio $(ratio "$(field main_rss_kb "$af")" "$(field main_rss_kb "$tf")")"
+  else
+    echo "not measured (no korvane-agent)"
+  fi
+fi
+
+# ---- 5. the main window from the tray ----------------------------------------------------------
+if want tray; then
+  echo
+  echo "== main window from the tray: \"open\" over D-Bus to the main page's text on screen, ms (median of $runs; goal: agent <= bare window's exec to painted)"
+  if [ -n "$agent" ]; then
+    agent_tray_open_runs "$out/tray" "$runs" "$agent"
+    for f in "$out"/tray/*.ppm; do [ -f "$f" ] && convert "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
+    t_bare=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-$i.txt"; done | median)
+    t_cpu=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-cpu-$i.txt"; done | median)
+    t_agent=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/agent-$i.txt"; done | median)
+    echo "bare window    exec to painted  median ${t_bare}  (runs: $(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-$i.txt"; done | tr '\n' ' '))"
+    echo "bare, CPU      exec to painted  median ${t_cpu}"
+    echo "agent          open to painted  median ${t_agent}  (runs: $(for i in $(seq "$runs"); do field painted_ms "$out/tray/agent-$i.txt"; done | tr '\n' ' '))  ratio $(ratio "$t_agent" "$t_bare")  (to the CPU-painting bare window: $(ratio "$t_agent" "$t_cpu"))" \
+      " webkit mapped before open: $(for i in $(seq "$runs"); do field webkit_mapped_before "$out/tray/agent-$i.txt"; done | tr '\n' ' ')"
   else
     echo "not measured (no korvane-agent)"
   fi

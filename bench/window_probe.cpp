@@ -8,7 +8,12 @@
 // empty for more than 1.5 s before its page appeared.
 //
 //   bench_window_probe [--settle-ms N] [--timeout-ms N] [--min-ink N] [--screenshot FILE.ppm]
-//                      [--no-paint --hold-ms N] -- program args...
+//                      [--no-paint --hold-ms N] [--trigger COMMAND] -- program args...
+//
+// With --trigger the program is started first and left alone until SIGUSR1 (the caller saw it
+// ready, at the latest after --hold-ms); then the screen of that moment is the "before", COMMAND
+// runs (sh -c, for instance a D-Bus call asking for a window) and painted_ms and settled_ms count
+// from the moment it was started. The command's own start-up counts against the program.
 //
 // Then prints one "process" line per process of the tree (pid, comm, rss_kb, pss_kb, anon_kb) and
 // the totals, measured once settled (with --no-paint: on SIGUSR1, at the latest after --hold-ms). Ends the program it
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
   int settle_ms = 1500, timeout_ms = 30000, hold_ms = 3000;
   size_t min_ink = 200;
   bool paint = true;
-  std::string screenshot;
+  std::string screenshot, trigger;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -230,6 +235,8 @@ int main(int argc, char** argv) {
       min_ink = static_cast<size_t>(std::atol(argv[++i]));
     else if (a == "--screenshot" && i + 1 < argc)
       screenshot = argv[++i];
+    else if (a == "--trigger" && i + 1 < argc)
+      trigger = argv[++i];
     else if (a == "--no-paint")
       paint = false;
     else {
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<char> before, frame;
-  if (paint && !screen.grab(before)) return 1;
+  if (paint && trigger.empty() && !screen.grab(before)) return 1;
 
   // Blocked before the fork; the child unblocks it again.
   sigset_t usr1;
@@ -269,10 +276,28 @@ int main(int argc, char** argv) {
   }
 
   int rc = 0;
+  auto t_from = t0;
+  if (paint && !trigger.empty()) {
+    timespec wait{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
+    const int sig = sigtimedwait(&usr1, nullptr, &wait);
+    std::printf("triggered_on=%s\n", sig == SIGUSR1 ? "signal" : "hold");
+    if (!screen.grab(before)) return 1;
+    t_from = Clock::now();
+    const pid_t cmd = fork();
+    if (cmd == 0) {
+      execl("/bin/sh", "sh", "-c", trigger.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Reaped once the window has settled; it may not end before.
+    std::thread([cmd] {
+      int status = 0;
+      waitpid(cmd, &status, 0);
+    }).detach();
+  }
   if (paint) {
     std::vector<char> last = before;
     std::optional<Clock::time_point> inked;
-    auto last_change = t0;
+    auto last_change = t_from;
     for (;;) {
       if (!screen.grab(frame)) return 1;
       const auto now = Clock::now();
@@ -283,7 +308,7 @@ int main(int argc, char** argv) {
       } else if (inked && now - last_change >= std::chrono::milliseconds(settle_ms)) {
         break;
       }
-      if (now - t0 >= std::chrono::milliseconds(timeout_ms)) {
+      if (now - t_from >= std::chrono::milliseconds(timeout_ms)) {
         std::printf("painted=timeout\n");
         rc = 1;
         break;
@@ -295,7 +320,7 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (rc == 0) std::printf("painted_ms=%.1f\nsettled_ms=%.1f\n", ms(*inked - t0), ms(last_change - t0));
+    if (rc == 0) std::printf("painted_ms=%.1f\nsettled_ms=%.1f\n", ms(*inked - t_from), ms(last_change - t_from));
     if (!screenshot.empty()) screen.write_ppm(screenshot);
   } else {
     // Measured on SIGUSR1 (the caller saw the program ready), at the latest after --hold-ms.

@@ -43,3 +43,10 @@ endfunction()
 function(korvane_tsan_test target)
   set_property(GLOBAL APPEND PROPERTY KORVANE_TSAN_TESTS ${target})
 endfunction()
+
+# korvane_web_module_host(target): an executable that loads the web views' module. It exports its
+# symbols, from which the module's calls into our code are resolved, and depends on the module.
+function(korvane_web_module_host target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  add_dependencies(${target} korvane_webview)
+endfunction()

@@ -235,10 +235,4 @@ std::shared_ptr<spdlog::logger> logger(Target t) {
   return r.loggers[static_cast<int>(t)];
 }
 
-void adopt(Target t, std::shared_ptr<spdlog::logger> lg) {
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  r.loggers[static_cast<int>(t)] = std::move(lg);
-}
-
 }  // namespace korvane::util::log

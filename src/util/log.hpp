@@ -40,9 +40,6 @@ Style parse_style(std::string_view text);
 
 // A shared handle, so a later init() never pulls a logger from under a caller.
 std::shared_ptr<spdlog::logger> logger(Target t);
-// Makes `lg` the logger of `t`: a module loaded at run time, with a copy of this layer of its own,
-// takes the program's loggers so that its lines go where the program's go.
-void adopt(Target t, std::shared_ptr<spdlog::logger> lg);
 
 namespace detail {
 // A text argument is outside text as far as the facade knows: escaped. Numbers pass as they are.

@@ -49,6 +49,8 @@ TEST(WebModuleLoader, AnUnusableModuleFailsNamingIt) {
       {text, ""},
       {truncated, ""},
       {KORVANE_NO_ENTRY_MODULE, "it has no korvane_web_views_new"},
+      // Bound when loaded: a function the program lacks fails here, not the process at its call.
+      {KORVANE_MISSING_SYMBOL_MODULE, "undefined symbol: korvane_function_no_program_has"},
   };
   for (const auto& c : cases) {
     auto views = gtk::load_web_views(c.module, gtk::WebHost{});

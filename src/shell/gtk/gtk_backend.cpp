@@ -167,9 +167,6 @@ util::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const Wind
     host.context = context_;
     host.web_data_dir = options_.web_data_dir;
     host.assets = assets_;
-    for (auto t : {util::log::Target::Lib, util::log::Target::Telemetry, util::log::Target::Commands}) {
-      host.loggers[size_t(t)] = util::log::logger(t);
-    }
     // A module that cannot be loaded fails this window only; a later one tries again.
     auto loaded = load_web_views(options_.web_module, host);
     if (!loaded) return util::fail(std::move(loaded.error()).context(fmt::format("window {}", config.label)));

@@ -4,9 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge_message.hpp"
+#include "shell/gtk/bridge_script.hpp"
+
 namespace korvane::shell::gtk {
 
 namespace {
+
+// Functions of ours that only the module calls, one per source file: referred to here so that
+// every program that can load the module links them and exports them to it
+// (tests/gtk/module_symbols.sh finds one missing).
+[[gnu::used]] const void* const kModuleNeeds[] = {
+    reinterpret_cast<const void*>(&parse_bridge_message),
+    reinterpret_cast<const void*>(&page_world_script),
+};
 
 struct ModuleClose {
   void operator()(GModule* m) const { g_module_close(m); }
@@ -20,10 +31,9 @@ util::Result<std::unique_ptr<WebViews>> load_web_views(const std::filesystem::pa
     return util::fail(fmt::format("cannot load the web view module {}: {}", name, why));
   };
   if (name.empty()) return failed("no module given");
-  // Lazy binding keeps a module built against another WebKit from failing before it is used;
-  // local symbols keep its copies of our libraries to itself.
-  std::unique_ptr<GModule, ModuleClose> handle(
-      g_module_open(name.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL)));
+  // Every symbol bound now: one the executable does not export fails here, with its name,
+  // instead of ending the process when it is first called.
+  std::unique_ptr<GModule, ModuleClose> handle(g_module_open(name.c_str(), G_MODULE_BIND_LOCAL));
   if (!handle) {
     const char* why = g_module_error();
     return failed(why ? why : "unknown error");

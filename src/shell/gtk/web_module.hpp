@@ -2,8 +2,8 @@
 // The seam between the two halves of the GTK backend. The executable holds the main loop, tray,
 // notifications and opener; the web views (windows, scheme handler, bridge, navigation policy,
 // web context) live in a module it loads when the first window is created, so that an agent
-// without a window maps no WebKit library at all.
-#include <array>
+// without a window maps no WebKit library at all. The module holds no copy of our code: what it
+// calls of ours is resolved from the executable, which exports its symbols for it.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,7 +11,6 @@
 #include "shell/backend.hpp"
 #include "shell/gtk/asset_source.hpp"
 #include "util/error.hpp"
-#include "util/log.hpp"
 
 namespace korvane::shell::gtk {
 
@@ -22,8 +21,6 @@ struct WebHost {
   // As GtkBackendOptions::web_data_dir.
   std::optional<std::filesystem::path> web_data_dir;
   AssetSource assets;
-  // The executable's loggers, so the module's lines go where the program's go.
-  std::array<std::shared_ptr<spdlog::logger>, 3> loggers;
 };
 
 // The web-view half of the backend, on the main thread only.
@@ -42,7 +39,8 @@ inline constexpr char kWebViewsEntry[] = "korvane_web_views_new";
 using WebViewsEntry = WebViews* (*)(const WebHost& host);
 
 // Loads the module at `module` (it stays loaded for the life of the process) and makes its web
-// views. Fails, naming the module, when it is missing, cannot be loaded or lacks the entry.
+// views. Fails, naming the module, when it is missing, cannot be loaded, needs a symbol the
+// process lacks or lacks the entry.
 util::Result<std::unique_ptr<WebViews>> load_web_views(const std::filesystem::path& module, const WebHost& host);
 
 }  // namespace korvane::shell::gtk

@@ -325,14 +325,8 @@ void WebViewsImpl::teardown() {
 
 }  // namespace korvane::shell::gtk::detail
 
-// The module's entry (web_module.hpp): its own copy of the logging layer writes through the
-// executable's loggers.
-extern "C" __attribute__((visibility("default"))) korvane::shell::gtk::WebViews* korvane_web_views_new(
-    const korvane::shell::gtk::WebHost& host) {
-  using korvane::util::log::Target;
-  for (Target t : {Target::Lib, Target::Telemetry, Target::Commands}) {
-    if (auto& lg = host.loggers[static_cast<size_t>(t)]) korvane::util::log::adopt(t, lg);
-  }
+// The module's entry (web_module.hpp).
+extern "C" korvane::shell::gtk::WebViews* korvane_web_views_new(const korvane::shell::gtk::WebHost& host) {
   try {
     return new korvane::shell::gtk::detail::WebViewsImpl(host);
   } catch (...) {
