@@ -63,8 +63,10 @@ class Coalescer : public std::enable_shared_from_this<Coalescer<Result>> {
         running_ = false;
       }
     }
-    if (next) begin(std::move(next));
+    // The run's callers hear of it before the next run starts, so its result is never news older
+    // than what the next run leaves behind.
     for (auto& done : joined) done(result);
+    if (next) begin(std::move(next));
   }
 
   std::mutex mu_;
