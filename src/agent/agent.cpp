@@ -66,9 +66,9 @@ PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
-  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
+  KORVANE_CHECK(config::save_agent_state(shared, app.storage()));
 
-  (void)tray::update_tray_icon(app, scan.status);
+  util::ignore_result(tray::update_tray_icon(app, scan.status));
 
   if (shared.state->with_read([](const config::AgentState& s) { return s.diagnostics_enabled; }))
     spawn_report(app, scan);
@@ -77,7 +77,7 @@ PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
     const auto muted_until =
         shared.state->with_read([](const config::AgentState& s) { return s.notifications_muted_until; });
     if (!notifications_muted(muted_until, config::Timestamp::now()))
-      (void)app.notify(shell::Notification{kNotificationTitle, kNotificationBody});
+      util::ignore_result(app.notify(shell::Notification{kNotificationTitle, kNotificationBody}));
   }
   return scanned;
 }
@@ -116,7 +116,8 @@ bool notifications_muted(const std::optional<config::Timestamp>& muted_until, co
 void report_and_update_tray(const shell::App& app, config::ScanResult scan) {
   // The report gives back the stored scan's new level when the backend's classifications changed
   // it; the tray is this layer's, not telemetry's.
-  if (auto status = telemetry::send_report(app, std::move(scan))) (void)tray::update_tray_icon(app, *status);
+  if (auto status = telemetry::send_report(app, std::move(scan)))
+    util::ignore_result(tray::update_tray_icon(app, *status));
   util::release_free_memory();
 }
 

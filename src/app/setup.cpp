@@ -14,7 +14,7 @@ util::Status setup_app(const shell::App& app) {
   auto state = config::load_agent_state(app.storage());
   app.manage(std::make_shared<config::Shared>(std::move(org), std::move(state)));
 
-  if (auto tray = tray::setup_tray(app); !tray) return tray;
+  KORVANE_CHECK(tray::setup_tray(app));
 
   if (windows::has_current_consent(app)) {
     agent::start_agent(app);

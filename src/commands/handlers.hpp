@@ -1,26 +1,9 @@
 #pragma once
-// The command handlers as the dispatcher's table holds them, and the one-line error carrier they
-// share. Internal to the commands layer.
+// The command handlers as the dispatcher's table holds them. Internal to the commands layer.
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.hpp"
 #include "util/error.hpp"
-
-// Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
-// `var` names a declaration, so it cannot be put in parentheses.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define KORVANE_TRY(var, expr)                                                                           \
-  auto var##_result_ = (expr);                                                                           \
-  if (!var##_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(var##_result_.error())); \
-  auto var = std::move(*var##_result_)
-// NOLINTEND(bugprone-macro-parentheses)
-
-// Returns the error of a util::Status (or Result) from the enclosing function.
-#define KORVANE_CHECK(expr)                                                                                \
-  do {                                                                                                     \
-    auto check_result_ = (expr);                                                                           \
-    if (!check_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(check_result_.error())); \
-  } while (false)
 
 namespace korvane::commands::detail {
 
