@@ -162,10 +162,42 @@ shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_cl
       });
 }
 
+size_t Agent::add_pair(shell::PeriodicTimer scan, shell::PeriodicTimer heartbeat) {
+  std::lock_guard lock(mu_);
+  pairs_.push_back(Pair{std::move(scan), std::move(heartbeat)});
+  return pairs_.size();
+}
+
+void Agent::stop() {
+  std::vector<Pair> stopping;
+  {
+    std::lock_guard lock(mu_);
+    stopping.swap(pairs_);
+  }
+  for (const auto& pair : stopping) {
+    pair.scan.cancel();
+    pair.heartbeat.cancel();
+  }
+}
+
+size_t Agent::running_pairs() const {
+  std::lock_guard lock(mu_);
+  return pairs_.size();
+}
+
 void start_agent(shell::App app) {
-  // Detached: the timers live on in the runtime until the process ends.
-  (void)run_scan_loop(app);
-  (void)telemetry::run_heartbeat_loop(app);
+  auto scan = run_scan_loop(app);
+  auto heartbeat = telemetry::run_heartbeat_loop(app);
+  const size_t pairs = app.state_or_make<Agent>()->add_pair(std::move(scan), std::move(heartbeat));
+  // A further start is allowed and adds a pair; it should not pass unseen.
+  if (pairs > 1)
+    util::log::info(util::log::Target::Lib, "agent started again: {} scan and heartbeat loop pairs now run", pairs);
+  else
+    util::log::debug(util::log::Target::Lib, "agent started: scan and heartbeat loops run");
+}
+
+void stop_agent(const shell::App& app) {
+  if (auto agent = app.state<Agent>()) agent->stop();
 }
 
 }  // namespace korvane::agent

@@ -23,4 +23,10 @@ util::Status setup_app(const shell::App& app) {
   return windows::show_consent_window(app);
 }
 
+void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
+  windows::handle_run_event(app, event);
+  // No tick of a loop starts while the process ends.
+  if (event.kind == shell::RunEvent::Kind::exit) agent::stop_agent(app);
+}
+
 }  // namespace korvane::app
