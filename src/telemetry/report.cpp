@@ -113,9 +113,8 @@ util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App
   const std::string body = config::to_json_compact(request);
 
   // Stored and saved before sending, so the page can show it even when sending fails.
-  if (auto payload = config::parse_any(body)) {
-    shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_payload = std::move(*payload); });
-  }
+  config::AnyJson payload = config::to_json_value(request);
+  shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_payload = std::move(payload); });
   util::ignore_result(config::save_agent_state(shared, app.storage()));
 
   auto reply = post_signed(resolve_backend_url(shared), kReportPath, body, enrolment, client_options(app));
