@@ -1,7 +1,5 @@
 #include "agent/agent.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "shell/coalescer.hpp"
 #include "telemetry/heartbeat.hpp"
 #include "telemetry/report.hpp"
+#include "telemetry/system_info.hpp"
 #include "tray/status_icon.hpp"
 #include "util/guard.hpp"
 #include "util/log.hpp"
@@ -38,16 +37,6 @@ config::ScanResult scan_installed() {
   return inventory::scan_installed_software();
 }
 
-// A pipeline needs the shared state the setup hook manages; without it is a programming error.
-const config::Shared& shared_of(const shell::App& app) {
-  auto shared = app.state<config::Shared>();
-  if (!shared) {
-    std::fprintf(stderr, "the scan pipeline ran before the shared state was set up\n");
-    std::abort();
-  }
-  return *shared;
-}
-
 // A fault inside the scan becomes an error on the pool's own thread.
 PipelineResult scan_guarded(const Scanner& scanner) {
   try {
@@ -62,7 +51,7 @@ PipelineResult scan_guarded(const Scanner& scanner) {
 // The steps after the scan, on a worker.
 PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
   if (!scanned) return scanned;
-  const config::Shared& shared = shared_of(app);
+  const config::Shared& shared = telemetry::shared_of(app);
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
@@ -134,7 +123,8 @@ void spawn_report(const shell::App& app, config::ScanResult scan) {
 }
 
 void run_scan_pipeline(const shell::App& app, PipelineDone done, Scanner scanner) {
-  (void)shared_of(app);
+  // A pipeline needs the shared state the setup hook manages; without it is a programming error.
+  (void)telemetry::shared_of(app);
   if (!scanner) scanner = scan_installed;
   // The waiting run holds the application weakly: it lives in the application's own state.
   auto start = [weak = app.downgrade(), scanner = std::move(scanner)](PipelineRuns::Finish finish) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/error.hpp"
@@ -16,7 +17,7 @@ namespace korvane::agent {
 
 inline constexpr std::chrono::seconds kScanPeriod{86400};
 
-inline constexpr char kNotificationTitle[] = "Korvane";
+inline constexpr const char* kNotificationTitle = build::kProductName;
 inline constexpr char kNotificationBody[] = "Có phần mềm cần xử lý — mở agent để xem.";
 
 // What produces one scan; the installed software unless a test says otherwise.

@@ -2,6 +2,7 @@
 // The command handlers as the dispatcher's table holds them. Internal to the commands layer.
 #include <nlohmann/json.hpp>
 
+#include "config/shared.hpp"
 #include "shell/bridge.hpp"
 #include "util/error.hpp"
 
@@ -37,6 +38,11 @@ void run_scan(shell::Invocation inv);
 util::Result<Json> report_issue(const shell::Invocation& inv);
 util::Result<Json> decline_consent(const shell::Invocation& inv);
 util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv);
+
+// The shared state, or the answer that it is not managed.
+inline util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
+  return shell::require_state<config::Shared>(inv, "shared");
+}
 
 // A record in its compact JSON form, as the page receives it.
 template <typename T>

@@ -49,6 +49,9 @@ std::string resolve_backend_url(const config::Shared& shared);
 // a URL (libcurl's parser), names a host of 1 to 253 bytes, and holds no user info, no control
 // character and no white space.
 bool is_adoptable_backend_url(std::string_view url);
+// An address as it is compared, checked and stored: white space trimmed from both ends, then every
+// trailing "/" removed.
+std::string normalize_backend_url(std::string_view url);
 
 // One gzip member: fixed ten-byte header, deflate level 6, CRC-32 and length trailer.
 util::Result<Bytes> gzip_bytes(std::string_view input);

@@ -2,6 +2,7 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
+#include "korvane/build_settings.hpp"
 
 namespace korvane::windows {
 
@@ -18,7 +19,7 @@ shell::WindowConfig window_config(const std::string& label) {
     c.closable = false;
   } else {
     c.page = "index.html";
-    c.title = "Korvane";
+    c.title = build::kProductName;
     c.inner_size = {480, 600};
     c.min_inner_size = shell::Size{440, 560};
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.hpp"
+#include "context/context.hpp"
 #include "tray/status_icon.hpp"
 #include "windows/windows.hpp"
 
@@ -17,8 +18,8 @@ std::vector<shell::MenuItem> tray_menu() {
 }
 
 util::Status setup_tray(const shell::App& app) {
-  auto icon = app.tray_by_id(kTrayId);
-  if (!icon) return util::fail(util::Error::format("no tray icon with id \"{}\" is declared", kTrayId));
+  auto icon = app.tray_by_id(context::kTrayId);
+  if (!icon) return util::fail(util::Error::format("no tray icon with id \"{}\" is declared", context::kTrayId));
   KORVANE_CHECK(icon->set_menu(tray_menu()));
   KORVANE_CHECK(icon->set_icon(load_tray_icon(app, config::ScanStatus::Ok), /*as_template=*/true));
   KORVANE_CHECK(icon->set_tooltip(std::string(kTrayTooltip)));
