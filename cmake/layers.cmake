@@ -1,3 +1,12 @@
+# KORVANE_LAYERS: the folders of src/ that are layers, lowest first, from cmake/layers.txt.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/layers.txt _ranks REGEX "^[^#]")
+set(KORVANE_LAYERS)
+foreach(rank ${_ranks})
+  string(REGEX REPLACE "[ \t]+" ";" rank "${rank}")
+  list(APPEND KORVANE_LAYERS ${rank})
+endforeach()
+
 # korvane_layer(NAME name DEPS ...): a static library of every .cpp in the calling folder
 # (not its sub-folders), with src/ as its include root.
 function(korvane_layer)

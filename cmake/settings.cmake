@@ -6,9 +6,15 @@ set(KORVANE_PRODUCT_NAME "Korvane" CACHE STRING "Product name")
 # (Build trees from before still hold it as a cache entry, which would hide the project's.)
 unset(KORVANE_VERSION CACHE)
 set(KORVANE_VERSION "${PROJECT_VERSION}")
-# An https:// origin of 34 characters: scheme and host, no path, no closing slash.
+# An https:// origin: scheme and host, no path, no closing slash. The code joins the request paths
+# ("/api/v1/agents/...") to it and names it as a source in the pages' content security policy, so
+# a path or a closing slash would change both. Its length of 34 characters is part of the
+# setting's definition rather than something the code counts on; checking it here stops a
+# mistyped origin at configure time instead of in a deployed agent.
 set(KORVANE_DEFAULT_BACKEND "https://api.agents.korvane.example" CACHE STRING "Default backend origin")
-# Used only when neither the environment nor enrolment.txt gives a key (17 printable ASCII characters).
+# Used only when neither the environment nor enrolment.txt gives a key. It is a text of 17
+# printable ASCII characters by definition; nothing in the code counts them, but every reply that
+# echoes the key has it redacted, so a short or mistyped key would blank out ordinary reply text.
 set(KORVANE_FALLBACK_ENROLMENT_KEY "KV-DEMO-2026-0001" CACHE STRING "Fallback enrolment key")
 set(KORVANE_DEFAULT_ORG_NAME "Tổ chức của bạn" CACHE STRING "Placeholder organisation name")
 set(KORVANE_DEFAULT_IT_EMAIL "it@example.org" CACHE STRING "Placeholder IT contact")

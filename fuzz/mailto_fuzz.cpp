@@ -1,6 +1,6 @@
 // Addresses a page asks the desktop to open: the shell facility's scope and the GTK backend's
 // filter of links and new browsing contexts. Neither may let through an address of another
-// scheme. (The commands' percent_encode of the mail link gets its own property once it exists:
+// scheme. (The mail link's percent_encode, in util/url, gets its own property once it exists:
 // its output holds only unreserved characters and "%XX", and decoding it gives the input back.)
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/facility.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/open_scope.hpp"
 
 namespace {
 

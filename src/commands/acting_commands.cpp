@@ -7,10 +7,10 @@
 #include "config/json.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "shell/facility.hpp"
 #include "shell/runtime.hpp"
 #include "telemetry/notices.hpp"
 #include "util/unicode.hpp"
+#include "util/url.hpp"
 #include "windows/windows.hpp"
 
 namespace korvane::commands {
@@ -20,25 +20,6 @@ util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool co
   config::ConsentRecord record{consented, config::Timestamp::now(), consent_version, locale};
   KORVANE_CHECK(config::save_consent(app.storage(), record));
   return record;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (kept) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
 }
 
 bool is_plain_mail_address(std::string_view address) {
@@ -52,8 +33,8 @@ bool is_plain_mail_address(std::string_view address) {
 
 std::string contact_mail_link(const std::string& it_email, const std::optional<std::string>& message) {
   // The address goes in as stored; only the subject and the body are encoded.
-  return fmt::format("mailto:{}?subject={}&body={}", it_email, percent_encode(kMailSubject),
-                     percent_encode(message ? *message : std::string(kDefaultMailBody)));
+  return fmt::format("mailto:{}?subject={}&body={}", it_email, util::percent_encode(kMailSubject),
+                     util::percent_encode(message ? *message : std::string(kDefaultMailBody)));
 }
 
 void record_mute_event(int64_t hours) {
@@ -117,7 +98,7 @@ util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
   // recipients to it. An empty one leaves the recipient to the employee.
   if (!it_email.empty() && !is_plain_mail_address(it_email)) return util::fail(kBadItEmail);
   // Then through the same filter as a page's mailto: link.
-  KORVANE_CHECK(inv.app.open_url(shell::mailto_for_handler(contact_mail_link(it_email, message))));
+  KORVANE_CHECK(inv.app.open_url(util::mailto_for_handler(contact_mail_link(it_email, message))));
   return Json(nullptr);
 }
 

@@ -27,9 +27,6 @@ bool handle_invoke(shell::Invocation& invocation);
 util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool consented,
                                                   const std::string& consent_version, const std::string& locale);
 
-// Every UTF-8 byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 // A plain mail address: one "@" with text on both sides, no control character or white space, and
 // none of the characters that carry meaning in a mailto: link or separate recipients
 // (? & # % , ; : < > " \ / [ ] ( )).

@@ -15,6 +15,7 @@
 #include "shell/app_context.hpp"
 #include "shell/backend.hpp"
 #include "util/error.hpp"
+#include "util/hand_off.hpp"
 
 namespace korvane::shell {
 
@@ -225,24 +226,22 @@ class App {
   }
 
   // Runs `f` on the main thread and returns its result (a util::Result or util::Status); at once
-  // when already there. When the loop has ended before `f` ran, an error says so.
+  // when already there. Called from another thread, an exception `f` throws comes back as an error
+  // with its message, and when the loop has ended before `f` ran, an error says so.
   template <typename F>
   std::invoke_result_t<F> on_main(F&& f) const {
     using R = std::invoke_result_t<F>;
     if (is_main_thread()) return f();
-    std::optional<R> out;
-    if (!call_on_main([&] { out.emplace(f()); })) {
-      return tl::unexpected<util::Error>(util::Error("the application's main loop has ended"));
-    }
-    return std::move(*out);
+    return util::hand_off<R>([this](std::function<void()> task) { post_to_main(std::move(task)); }, f,
+                             "the application's main loop has ended");
   }
   [[nodiscard]] bool is_main_thread() const;
 
   [[nodiscard]] const std::shared_ptr<AppCore>& core() const { return core_; }
 
  private:
-  // Posts `f` to the main thread and waits; false when it was dropped unrun.
-  bool call_on_main(std::function<void()> f) const;
+  // Queues `task` on the main thread; a task the loop will not run is destroyed unrun.
+  void post_to_main(std::function<void()> task) const;
   std::shared_ptr<AppCore> core_;
 };
 

@@ -1,12 +1,11 @@
 #include "shell/assets.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
 #include <brotli/decode.h>
 
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell {
@@ -27,12 +26,6 @@ std::string as_key(std::string_view path) {
   std::string key = "/";
   key += path;
   return key;
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ std::string_view media_type_for(std::string_view key) {
       {".wasm", "application/wasm"},
   }};
   for (const auto& t : kTypes) {
-    if (ends_with_ci(key, t.ext)) return t.mime;
+    if (util::ends_with_ascii_case_insensitive(key, t.ext)) return t.mime;
   }
   return "application/octet-stream";
 }

@@ -3,110 +3,21 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 
 #include <fmt/format.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include "shell/bridge.hpp"
+#include "shell/facility_grants.hpp"
 #include "shell/host.hpp"
+#include "shell/open_scope.hpp"
 #include "util/guard.hpp"
+#include "util/url.hpp"
 
 namespace korvane::shell {
-
-std::optional<std::string> facility_grant_name(std::string_view wire) {
-  if (wire.substr(0, kFacilityPrefix.size()) != kFacilityPrefix) return std::nullopt;
-  auto rest = wire.substr(kFacilityPrefix.size());
-  auto bar = rest.find('|');
-  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
-  auto facility = rest.substr(0, bar);
-  auto op = rest.substr(bar + 1);
-  if (op.find('|') != std::string_view::npos) return std::nullopt;
-  return fmt::format("{}:{}", facility, op);
-}
-
-bool facility_allowed(const std::vector<Grant>& grants, std::string_view grant_name, std::string_view window_label,
-                      bool app_origin) {
-  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
-    if (g.command != grant_name) return false;
-    if (g.local_only && !app_origin) return false;
-    return std::find(g.windows.begin(), g.windows.end(), window_label) != g.windows.end();
-  });
-}
-
-namespace {
-
-struct ScopePattern {
-  std::unique_ptr<icu::RegexPattern> pattern;
-  ScopePattern() {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parse{};
-    pattern.reset(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+))[^\n]+)"), 0, parse, status));
-    if (U_FAILURE(status)) pattern.reset();
-  }
-};
-
-}  // namespace
-
-bool shell_scope_allows(std::string_view url) {
-  // "." of the scope excludes only a line feed, so it is spelled [^\n] (ICU's "." also
-  // excludes CR, NEL, U+2028 and the other line ends).
-  static const ScopePattern scope;  // a compiled pattern may be shared by threads; matchers may not
-  if (!scope.pattern) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(url.data(), static_cast<int32_t>(url.size())));
-  std::unique_ptr<icu::RegexMatcher> m(scope.pattern->matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  bool found = m->find(status);
-  return U_SUCCESS(status) && found;
-}
-
-namespace {
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
-std::string mailto_for_handler(std::string_view url) {
-  constexpr std::string_view kScheme = "mailto:";
-  if (!equals_ascii_case_insensitive(url.substr(0, kScheme.size()), kScheme)) return std::string(url);
-  std::string_view rest = url.substr(kScheme.size());
-  rest = rest.substr(0, rest.find('#'));
-  const size_t q = rest.find('?');
-  std::string out = std::string(kScheme) + std::string(rest.substr(0, q));
-  if (q == std::string_view::npos) return out;
-  // A mail client may attach local files (attach=) or take other headers from a link.
-  static constexpr std::string_view kKept[] = {"subject", "body", "cc", "bcc"};
-  std::string_view query = rest.substr(q + 1);
-  char separator = '?';
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view field = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::string_view name = field.substr(0, field.find('='));
-    if (std::none_of(std::begin(kKept), std::end(kKept),
-                     [&](std::string_view k) { return equals_ascii_case_insensitive(name, k); }))
-      continue;
-    out += separator;
-    out += field;
-    separator = '&';
-  }
-  return out;
-}
-
-// ---- Facility commands -----------------------------------------------------------------------
 
 namespace {
 
@@ -328,7 +239,7 @@ const std::map<std::string, FacilityFn, std::less<>>& facilities() {
            return util::fail(
                util::Error::format("command \"{}\": the address is outside the allowed scope", inv.command));
          }
-         auto s = inv.app.open_url(mailto_for_handler(*path));
+         auto s = inv.app.open_url(util::mailto_for_handler(*path));
          if (!s) return util::fail(std::move(s.error()));
          return Json(nullptr);
        }},

@@ -106,7 +106,18 @@ class Host final : public BackendEvents {
   void on_invoke(InvokeRequest request) override;
 };
 
-// The bridge's routing of one page call (bridge.cpp).
+// The bridge's routing of one page call (facility.cpp).
 void dispatch(Host& host, InvokeRequest request);
+
+inline Host& host_of(const std::shared_ptr<AppCore>& core) {
+  return *core->host;
+}
+
+inline util::Error no_window(const std::string& label) {
+  return util::Error::format("no window labelled \"{}\"", label);
+}
+inline util::Error no_tray(const std::string& id) {
+  return util::Error::format("no tray icon with id \"{}\"", id);
+}
 
 }  // namespace korvane::shell::detail

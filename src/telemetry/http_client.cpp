@@ -1,7 +1,6 @@
 #include "telemetry/http_client.hpp"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
+#include "telemetry/backend_url.hpp"
 #include "telemetry/redaction.hpp"
 #include "util/unicode.hpp"
 
@@ -19,12 +19,6 @@ const std::string& embedded_ca_bundle();
 }
 
 namespace {
-
-// The normalized address, unless the value is blank.
-std::optional<std::string> usable(std::string_view raw) {
-  if (util::trim_white_space(raw).empty()) return std::nullopt;
-  return normalize_backend_url(raw);
-}
 
 const char* reason_phrase(long status) {
   switch (status) {
@@ -114,105 +108,6 @@ std::optional<std::string> upper_case_http_proxy(const std::string& url) {
 }
 
 }  // namespace
-
-std::optional<std::string> backend_url_from_env() {
-  const char* v = std::getenv("KORVANE_BACKEND");
-  if (!v || !util::is_valid_utf8(v)) return std::nullopt;
-  return usable(v);
-}
-
-namespace {
-
-// A DNS name is at most 253 characters; an address literal is shorter still.
-constexpr size_t kMaxHostLength = 253;
-// Far beyond any real base address and request path.
-constexpr size_t kMaxAddressLength = 4096;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-// An http:// or https:// address (scheme in any case) that libcurl's parser takes, with a host
-// within bounds, no user info, and nothing in it that could split a request line or a log line.
-bool is_plain_http_url(std::string_view url) {
-  if (url.size() > kMaxAddressLength || util::holds_control_or_white_space(url)) return false;
-  // libcurl reads "https:///api" as the host "api"; the text itself names none.
-  const size_t authority = url.find("://");
-  if (authority == std::string_view::npos || url.find_first_of("/?#", authority + 3) == authority + 3) return false;
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-  const auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty() || host->size() > kMaxHostLength) return false;
-  return !url_part(u.get(), CURLUPART_USER) && !url_part(u.get(), CURLUPART_PASSWORD) &&
-         !url_part(u.get(), CURLUPART_OPTIONS);
-}
-
-}  // namespace
-
-bool is_adoptable_backend_url(std::string_view url) {
-  return url.substr(0, 8) == "https://" && is_plain_http_url(url);
-}
-
-std::string normalize_backend_url(std::string_view url) {
-  std::string out = util::trim_white_space(url);
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
-
-std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url) {
-  if (auto env = backend_url_from_env()) return std::move(*env);
-  if (org_backend_url) {
-    if (auto v = usable(*org_backend_url)) return std::move(*v);
-  }
-  return normalize_backend_url(build::kDefaultBackend);
-}
-
-util::Result<Bytes> gzip_bytes(std::string_view input) {
-  z_stream zs{};
-  // Raw deflate: the header and trailer are written here so the header bytes are fixed.
-  int rc = deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return util::fail(fmt::format("deflate init: {}", zs.msg ? zs.msg : zError(rc)));
-
-  Bytes out;
-  out.reserve(input.size() / 2 + 18);
-  static constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
-  out.append(reinterpret_cast<const char*>(kHeader), sizeof(kHeader));
-
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  zs.avail_in = static_cast<uInt>(input.size());
-  unsigned char buf[16384];
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof(buf);
-    rc = deflate(&zs, Z_FINISH);
-    if (rc == Z_STREAM_ERROR) {
-      deflateEnd(&zs);
-      return util::fail("deflate: stream error");
-    }
-    out.append(reinterpret_cast<const char*>(buf), sizeof(buf) - zs.avail_out);
-  } while (rc != Z_STREAM_END);
-  deflateEnd(&zs);
-
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // crc32 takes uInt lengths; feed large inputs in pieces.
-  for (size_t off = 0; off < input.size();) {
-    size_t n = std::min<size_t>(input.size() - off, 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data() + off), static_cast<uInt>(n));
-    off += n;
-  }
-  auto put32 = [&out](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  put32(static_cast<uint32_t>(crc));
-  put32(static_cast<uint32_t>(input.size() & 0xffffffffu));
-  return out;
-}
 
 ClientOptions client_options(const shell::App& app) {
   if (auto o = app.state<ClientOptions>()) return *o;

@@ -1,5 +1,5 @@
 #pragma once
-// The backend's address, gzip, and the HTTPS client of one request.
+// The HTTPS client of one request, and how its reply is quoted and named.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,26 +35,6 @@ using Bytes = std::string;
 inline constexpr size_t kMaxReplyBody = size_t{16} << 20;
 // The part of a reply body quoted in a rejection message; what is cut ends in "…".
 inline constexpr size_t kMaxQuotedBody = size_t{64} << 10;
-
-// The backend base address from a given `backendUrl` of the organisation configuration:
-// KORVANE_BACKEND first, then that value, then the build-time default; trimmed, trailing "/" removed.
-// KORVANE_BACKEND when it is valid text and not blank: trimmed, trailing "/" removed.
-std::optional<std::string> backend_url_from_env();
-std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url);
-// The same, reading `backendUrl` under the organisation configuration's read lock (only when the
-// environment gives nothing).
-std::string resolve_backend_url(const config::Shared& shared);
-
-// An address a page or the backend may set: after trimming, it begins with "https://", parses as
-// a URL (libcurl's parser), names a host of 1 to 253 bytes, and holds no user info, no control
-// character and no white space.
-bool is_adoptable_backend_url(std::string_view url);
-// An address as it is compared, checked and stored: white space trimmed from both ends, then every
-// trailing "/" removed.
-std::string normalize_backend_url(std::string_view url);
-
-// One gzip member: fixed ten-byte header, deflate level 6, CRC-32 and length trailer.
-util::Result<Bytes> gzip_bytes(std::string_view input);
 
 // Settings a test may change; the product always uses the defaults.
 struct ClientOptions {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "telemetry/gzip.hpp"
 #include "telemetry/redaction.hpp"
 
 namespace korvane::telemetry {

@@ -282,20 +282,6 @@ TEST(ContactMail, AnOpenerFailureIsAnswered) {
   EXPECT_EQ(rejection(agent.call("open_contact_it_mail")), "no handler for mailto");
 }
 
-TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"/?&=", "%2F%3F%26%3D"},
-      {" \n,", "%20%0A%2C"},
-      {"à", "%C3%A0"},
-      {"—", "%E2%80%94"},
-      {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
-      {"%41", "%2541"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(commands::percent_encode(in), out) << in;
-}
-
 // ---- issue and mute -----------------------------------------------------------------------------
 
 TEST(ReportIssue, LogsTheNoticeAndAnswersNull) {

@@ -14,7 +14,7 @@
 
 #include "context/context.hpp"
 #include "korvane/build_settings.hpp"
-#include "shell/facility.hpp"
+#include "shell/facility_grants.hpp"
 
 namespace korvane {
 namespace {

@@ -504,24 +504,6 @@ TEST_F(FacilityFixture, ShellOpenChecksTheScopeAndNamesNoProgram) {
   EXPECT_EQ(h.backend->opened_urls(), std::vector<std::string>{"mailto:it@example.vn"});
 }
 
-TEST(MailtoForHandler, KeepsTheAddressAndTheFourKnownFields) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mailto:it@example.vn", "mailto:it@example.vn"},
-      {"mailto:it@example.vn?subject=Hi%20there&body=a%0Ab&cc=x@y.vn&bcc=z@y.vn",
-       "mailto:it@example.vn?subject=Hi%20there&body=a%0Ab&cc=x@y.vn&bcc=z@y.vn"},
-      {"mailto:it@example.vn?attach=/etc/passwd&subject=Hi", "mailto:it@example.vn?subject=Hi"},
-      {"mailto:it@example.vn?Subject=Hi&ATTACH=%2Fhome&Body=b", "mailto:it@example.vn?Subject=Hi&Body=b"},
-      {"mailto:it@example.vn?attachment=x&to=evil@x.vn&in-reply-to=y&subject", "mailto:it@example.vn?subject"},
-      {"mailto:it@example.vn?attach=x", "mailto:it@example.vn"},
-      {"mailto:it@example.vn?&&subject=a&&", "mailto:it@example.vn?subject=a"},
-      {"mailto:it@example.vn?subject=a#attach=x", "mailto:it@example.vn?subject=a"},
-      {"mailto:?cc=a@b.vn&attach=x", "mailto:?cc=a@b.vn"},
-      {"tel:0123?attach=x", "tel:0123?attach=x"},  // only mail links are rewritten
-      {"https://example.vn/?attach=x", "https://example.vn/?attach=x"},
-  };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(mailto_for_handler(url), expected) << url;
-}
-
 TEST_F(FacilityFixture, ShellOpenHandsOnlyTheKnownMailFields) {
   EXPECT_EQ(ok("plugin:shell|open", Json{{"path", "mailto:it@example.vn?subject=S&attach=/home/u/.ssh/id_rsa&body=B"}}),
             Json(nullptr));

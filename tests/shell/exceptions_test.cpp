@@ -123,8 +123,11 @@ TEST(BoundaryExceptions, HandlersThatThrowLeaveTheLoopRunning) {
   bg.backend().menu_choice("main", "quit");
   bg.backend().reopen();
   EXPECT_TRUE(bg.backend().request_close("main"));  // a throwing handler prevents nothing
-  // A call on the main thread that throws gives the exception to its caller, not to the loop.
-  EXPECT_THROW((void)app.on_main([]() -> util::Status { throw std::runtime_error("on main"); }), std::runtime_error);
+  // A call carried to the main thread that throws gives its caller the message as an error, and
+  // the loop goes on.
+  auto thrown = app.on_main([]() -> util::Status { throw std::runtime_error("on main"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().outermost(), "on main");
   EXPECT_TRUE(app.build_window(testing::window_config("after")));
   EXPECT_EQ(bg.stop(3), 3);
   const std::string text = log.text();

@@ -89,29 +89,49 @@ TEST_F(WindowsTest, ConsentIsLookedUpAfreshAtEveryTest) {
   EXPECT_FALSE(windows::has_current_consent(app()));
 }
 
-TEST_F(WindowsTest, WindowsAreBuiltFromTheirTable) {
-  ASSERT_TRUE(windows::show_consent_window(app()));
-  ASSERT_TRUE(windows::show_main_window(app()));
-  auto consent = headless().window("consent");
-  auto main = headless().window("main");
-  ASSERT_TRUE(consent && main);
-
-  EXPECT_EQ(consent->config.page, "consent.html");
-  EXPECT_EQ(consent->config.title, "Thông báo Quản lý Phần mềm");
-  EXPECT_EQ(consent->config.inner_size, (shell::Size{600, 700}));
-  EXPECT_EQ(consent->config.min_inner_size, (shell::Size{520, 640}));
-  EXPECT_FALSE(consent->config.resizable);
-  EXPECT_FALSE(consent->config.closable);
-  EXPECT_TRUE(consent->config.centred);
-
-  EXPECT_EQ(main->config.page, "index.html");
-  EXPECT_EQ(main->config.title, "Korvane");
-  EXPECT_EQ(main->config.inner_size, (shell::Size{480, 600}));
-  EXPECT_EQ(main->config.min_inner_size, (shell::Size{440, 560}));
-  EXPECT_FALSE(main->config.resizable);
-  EXPECT_TRUE(main->config.closable);
-  EXPECT_TRUE(main->config.centred);
-  EXPECT_TRUE(main->visible && main->focused);
+TEST_F(WindowsTest, EachWindowOpensWithItsPageSizeAndTitle) {
+  struct Case {
+    util::Status (*show)(const shell::App&);
+    const char* label;
+    const char* page;
+    const char* title;
+    shell::Size size;
+    shell::Size min_size;
+    bool closable;  // by the user
+  };
+  const Case cases[] = {
+      {windows::show_consent_window,
+       "consent",
+       "consent.html",
+       "Thông báo Quản lý Phần mềm",
+       {600, 700},
+       {520, 640},
+       false},
+      {windows::show_main_window, "main", "index.html", "Korvane", {480, 600}, {440, 560}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.show(app()));
+    // What the open window reports, as a page's window query would see it.
+    auto window = app().get_window(c.label);
+    ASSERT_TRUE(window);
+    auto state = window->state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, c.title);
+    EXPECT_EQ(state->inner_size, c.size);
+    EXPECT_TRUE(state->visible && state->focused);
+    EXPECT_FALSE(state->resizable);
+    EXPECT_EQ(state->closable, c.closable);
+    // What only the backend sees: the page it loads, its least size, its place on the screen.
+    auto native = headless().window(c.label);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->config.page, c.page);
+    EXPECT_EQ(native->config.min_inner_size, c.min_size);
+    EXPECT_TRUE(native->config.centred);
+  }
+  // The consent window refuses the user's close; the main window's close is the handler's.
+  EXPECT_FALSE(headless().request_close("consent"));
+  EXPECT_TRUE(app().get_window("consent").has_value());
 }
 
 TEST_F(WindowsTest, ASecondShowShowsAndFocusesTheOneWindow) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <utility>
 
 #include "util/error.hpp"
-#include "util/guard.hpp"
+#include "util/hand_off.hpp"
 
 namespace korvane::shell::gtk {
 
@@ -61,30 +60,6 @@ class MainThread {
   static constexpr const char* kEnded = "the main loop has ended";
 
  private:
-  // R is a util::Result or util::Status.
-  template <typename R>
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<R> value;
-    bool dropped = false;
-    void set(R v) {
-      std::lock_guard lock(mu);
-      value.emplace(std::move(v));
-      cv.notify_all();
-    }
-    void drop() {
-      std::lock_guard lock(mu);
-      dropped = true;
-      cv.notify_all();
-    }
-    R wait() {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return value.has_value() || dropped; });
-      if (value) return std::move(*value);
-      return util::fail(kEnded);
-    }
-  };
   struct Job {
     std::function<void()> run;
     std::function<void()> dropped;
@@ -92,18 +67,7 @@ class MainThread {
 
   template <typename R>
   R hand_off(std::function<R()> fn) {
-    auto slot = std::make_shared<Slot<R>>();
-    bool queued = post(
-        [slot, fn = std::move(fn)] {
-          try {
-            slot->set(fn());
-          } catch (...) {
-            slot->set(util::fail(std::string(util::current_exception_message())));
-          }
-        },
-        [slot] { slot->drop(); });
-    if (!queued) return util::fail(kEnded);
-    return slot->wait();
+    return util::hand_off<R>([this](std::function<void()> task) { post(std::move(task)); }, fn, kEnded);
   }
 
   static int dispatch(void* self);

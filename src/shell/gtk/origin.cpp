@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "platform/glib_ptr.hpp"
+#include "util/ascii.hpp"
 
 namespace korvane::shell::gtk {
 
@@ -19,10 +20,7 @@ platform::GUriPtr parse(std::string_view text) {
 }
 
 bool equals_ascii_nocase(const char* a, std::string_view b) {
-  if (a == nullptr) return false;
-  std::string_view sa(a);
-  if (sa.size() != b.size()) return false;
-  return g_ascii_strncasecmp(sa.data(), b.data(), b.size()) == 0;
+  return a != nullptr && util::equals_ascii_case_insensitive(a, b);
 }
 
 #ifdef KORVANE_DEV_SERVER_ORIGIN

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "shell/facility.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/web/web_views.hpp"
 #include "util/log.hpp"
+#include "util/url.hpp"
 
 namespace korvane::shell::gtk::detail {
 
@@ -83,7 +83,7 @@ gboolean WebViewsImpl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 // Links come from a page: a mail link reaches the handler with its known fields only.
 void WebViewsImpl::open_external(const std::string& url) {
-  if (auto opened = open_with_default_handler(mailto_for_handler(url)); !opened) {
+  if (auto opened = open_with_default_handler(util::mailto_for_handler(url)); !opened) {
     util::log::warn(Target::Lib, "{}", opened.error().outermost());
   }
 }
