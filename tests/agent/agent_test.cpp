@@ -305,9 +305,11 @@ TEST(StartAgent, BothLoopsTickAtOnce) {
 }
 
 TEST(StartAgent, ASecondStartAddsAPairThatTheAgentCountsAndTheLogShows) {
-  AgentFixture f;
+  // Set before the fixture's threads exist and put back after they are joined: the loops' tasks
+  // read the environment.
   testing::TempDir home;
   testing::ScopedEnv home_env("HOME", home.path().c_str());
+  AgentFixture f;
   agent::start_agent(f.app());
   agent::start_agent(f.app());
   auto owner = f.app().state<agent::Agent>();
