@@ -1,7 +1,5 @@
 #include "agent/agent.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "shell/coalescer.hpp"
 #include "telemetry/heartbeat.hpp"
 #include "telemetry/report.hpp"
+#include "telemetry/system_info.hpp"
 #include "tray/status_icon.hpp"
 #include "util/guard.hpp"
 #include "util/log.hpp"
@@ -38,16 +37,6 @@ config::ScanResult scan_installed() {
   return inventory::scan_installed_software();
 }
 
-// A pipeline needs the shared state the setup hook manages; without it is a programming error.
-const config::Shared& shared_of(const shell::App& app) {
-  auto shared = app.state<config::Shared>();
-  if (!shared) {
-    std::fprintf(stderr, "the scan pipeline ran before the shared state was set up\n");
-    std::abort();
-  }
-  return *shared;
-}
-
 // A fault inside the scan becomes an error on the pool's own thread.
 PipelineResult scan_guarded(const Scanner& scanner) {
   try {
@@ -62,13 +51,13 @@ PipelineResult scan_guarded(const Scanner& scanner) {
 // The steps after the scan, on a worker.
 PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
   if (!scanned) return scanned;
-  const config::Shared& shared = shared_of(app);
+  const config::Shared& shared = telemetry::shared_of(app);
   const config::ScanResult& scan = *scanned;
 
   shared.state->with_write([&](config::AgentState& s) { s.last_scan = scan; });
-  if (auto saved = config::save_agent_state(shared, app.storage()); !saved) return util::fail(std::move(saved.error()));
+  KORVANE_CHECK(config::save_agent_state(shared, app.storage()));
 
-  (void)tray::update_tray_icon(app, scan.status);
+  util::ignore_result(tray::update_tray_icon(app, scan.status));
 
   if (shared.state->with_read([](const config::AgentState& s) { return s.diagnostics_enabled; }))
     spawn_report(app, scan);
@@ -77,7 +66,7 @@ PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
     const auto muted_until =
         shared.state->with_read([](const config::AgentState& s) { return s.notifications_muted_until; });
     if (!notifications_muted(muted_until, config::Timestamp::now()))
-      (void)app.notify(shell::Notification{kNotificationTitle, kNotificationBody});
+      util::ignore_result(app.notify(shell::Notification{kNotificationTitle, kNotificationBody}));
   }
   return scanned;
 }
@@ -116,7 +105,8 @@ bool notifications_muted(const std::optional<config::Timestamp>& muted_until, co
 void report_and_update_tray(const shell::App& app, config::ScanResult scan) {
   // The report gives back the stored scan's new level when the backend's classifications changed
   // it; the tray is this layer's, not telemetry's.
-  if (auto status = telemetry::send_report(app, std::move(scan))) (void)tray::update_tray_icon(app, *status);
+  if (auto status = telemetry::send_report(app, std::move(scan)))
+    util::ignore_result(tray::update_tray_icon(app, *status));
   util::release_free_memory();
 }
 
@@ -133,7 +123,8 @@ void spawn_report(const shell::App& app, config::ScanResult scan) {
 }
 
 void run_scan_pipeline(const shell::App& app, PipelineDone done, Scanner scanner) {
-  (void)shared_of(app);
+  // A pipeline needs the shared state the setup hook manages; without it is a programming error.
+  (void)telemetry::shared_of(app);
   if (!scanner) scanner = scan_installed;
   // The waiting run holds the application weakly: it lives in the application's own state.
   auto start = [weak = app.downgrade(), scanner = std::move(scanner)](PipelineRuns::Finish finish) {
@@ -161,10 +152,42 @@ shell::PeriodicTimer run_scan_loop(const shell::App& app, std::chrono::steady_cl
       });
 }
 
+size_t Agent::add_pair(shell::PeriodicTimer scan, shell::PeriodicTimer heartbeat) {
+  std::lock_guard lock(mu_);
+  pairs_.push_back(Pair{std::move(scan), std::move(heartbeat)});
+  return pairs_.size();
+}
+
+void Agent::stop() {
+  std::vector<Pair> stopping;
+  {
+    std::lock_guard lock(mu_);
+    stopping.swap(pairs_);
+  }
+  for (const auto& pair : stopping) {
+    pair.scan.cancel();
+    pair.heartbeat.cancel();
+  }
+}
+
+size_t Agent::running_pairs() const {
+  std::lock_guard lock(mu_);
+  return pairs_.size();
+}
+
 void start_agent(shell::App app) {
-  // Detached: the timers live on in the runtime until the process ends.
-  (void)run_scan_loop(app);
-  (void)telemetry::run_heartbeat_loop(app);
+  auto scan = run_scan_loop(app);
+  auto heartbeat = telemetry::run_heartbeat_loop(app);
+  const size_t pairs = app.state_or_make<Agent>()->add_pair(std::move(scan), std::move(heartbeat));
+  // A further start is allowed and adds a pair; it should not pass unseen.
+  if (pairs > 1)
+    util::log::info(util::log::Target::Lib, "agent started again: {} scan and heartbeat loop pairs now run", pairs);
+  else
+    util::log::debug(util::log::Target::Lib, "agent started: scan and heartbeat loops run");
+}
+
+void stop_agent(const shell::App& app) {
+  if (auto agent = app.state<Agent>()) agent->stop();
 }
 
 }  // namespace korvane::agent

@@ -2,9 +2,13 @@
 // The agent's own work once consent is given: the daily scan loop beside the hourly heartbeat,
 // and the scan pipeline every scan goes through.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "config/records.hpp"
+#include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/error.hpp"
@@ -13,15 +17,37 @@ namespace korvane::agent {
 
 inline constexpr std::chrono::seconds kScanPeriod{86400};
 
-inline constexpr char kNotificationTitle[] = "Korvane";
+inline constexpr const char* kNotificationTitle = build::kProductName;
 inline constexpr char kNotificationBody[] = "Có phần mềm cần xử lý — mở agent để xem.";
 
 // What produces one scan; the installed software unless a test says otherwise.
 using Scanner = std::function<config::ScanResult()>;
 
-// Spawns the scheduled-scan loop, then the heartbeat loop, both detached; every call starts a
-// further pair.
+// The agent's running loops, kept as managed state of the application: one scan timer and one
+// heartbeat timer per start. Nothing else holds them, so this is where they are stopped.
+class Agent {
+ public:
+  // Keeps a started pair; returns how many pairs now run.
+  size_t add_pair(shell::PeriodicTimer scan, shell::PeriodicTimer heartbeat);
+  // Cancels every timer held: no tick starts after this returns, a running one finishes.
+  void stop();
+  [[nodiscard]] size_t running_pairs() const;
+
+ private:
+  struct Pair {
+    shell::PeriodicTimer scan;
+    shell::PeriodicTimer heartbeat;
+  };
+  mutable std::mutex mu_;
+  std::vector<Pair> pairs_;
+};
+
+// Starts the scheduled-scan loop, then the heartbeat loop, and hands both to the application's
+// Agent; every call starts a further pair, and a pair beyond the first is logged at info.
 void start_agent(shell::App app);
+
+// Stops every pair of loops the application runs; for the exit path.
+void stop_agent(const shell::App& app);
 
 // The scheduled scan: a pipeline asked for at once, then every `period` of the monotonic clock; a
 // failure is logged as a warning and waits for the next tick.

@@ -12,6 +12,9 @@ namespace korvane::app {
 // opens, otherwise the consent window opens. Writes nothing.
 util::Status setup_app(const shell::App& app);
 
+// The windows' run-event handler; once the loop has ended, the agent's loops are stopped too.
+void handle_run_event(const shell::App& app, const shell::RunEvent& event);
+
 // Where the running program's resources are: "share/korvane-agent" beside the "bin" folder that
 // holds the executable, in an installed tree and in the build tree alike.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);

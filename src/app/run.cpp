@@ -40,7 +40,7 @@ void run() {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().chain().c_str());
     std::exit(1);
   }
-  app->run_to_exit(windows::handle_run_event);
+  app->run_to_exit(handle_run_event);
 }
 
 }  // namespace korvane::app

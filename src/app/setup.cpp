@@ -14,13 +14,19 @@ util::Status setup_app(const shell::App& app) {
   auto state = config::load_agent_state(app.storage());
   app.manage(std::make_shared<config::Shared>(std::move(org), std::move(state)));
 
-  if (auto tray = tray::setup_tray(app); !tray) return tray;
+  KORVANE_CHECK(tray::setup_tray(app));
 
   if (windows::has_current_consent(app)) {
     agent::start_agent(app);
     return {};
   }
   return windows::show_consent_window(app);
+}
+
+void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
+  windows::handle_run_event(app, event);
+  // No tick of a loop starts while the process ends.
+  if (event.kind == shell::RunEvent::Kind::exit) agent::stop_agent(app);
 }
 
 }  // namespace korvane::app

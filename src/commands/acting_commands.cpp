@@ -47,10 +47,6 @@ namespace {
 
 constexpr char kBadItEmail[] = "Địa chỉ email IT không hợp lệ";
 
-util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
-  return shell::require_state<config::Shared>(inv, "shared");
-}
-
 std::string consent_version_of(const config::Shared& shared) {
   return shared.org->with_read([](const config::OrgConfig& org) { return org.consentVersion; });
 }
@@ -107,10 +103,8 @@ util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
 }
 
 void run_scan(shell::Invocation inv) {
-  auto shared = inv.app.state<config::Shared>();
-  const std::string version = shared ? consent_version_of(*shared) : std::string();
   // Nothing is scanned, stored or sent before the current notice has been accepted.
-  if (!shared || !windows::has_valid_consent(inv.app, version)) {
+  if (!windows::has_current_consent(inv.app)) {
     inv.responder.respond(util::Result<Json>(util::fail(kConsentRequired)));
     return;
   }

@@ -12,7 +12,7 @@ namespace detail {
 
 template <typename T>
 util::Result<Json> record_answer(const T& record) {
-  return config::parse_any(config::to_json_compact(record));
+  return config::to_json_value(record);
 }
 
 template util::Result<Json> record_answer(const config::OrgConfig&);

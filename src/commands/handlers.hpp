@@ -1,26 +1,10 @@
 #pragma once
-// The command handlers as the dispatcher's table holds them, and the one-line error carrier they
-// share. Internal to the commands layer.
+// The command handlers as the dispatcher's table holds them. Internal to the commands layer.
 #include <nlohmann/json.hpp>
 
+#include "config/shared.hpp"
 #include "shell/bridge.hpp"
 #include "util/error.hpp"
-
-// Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
-// `var` names a declaration, so it cannot be put in parentheses.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define KORVANE_TRY(var, expr)                                                                           \
-  auto var##_result_ = (expr);                                                                           \
-  if (!var##_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(var##_result_.error())); \
-  auto var = std::move(*var##_result_)
-// NOLINTEND(bugprone-macro-parentheses)
-
-// Returns the error of a util::Status (or Result) from the enclosing function.
-#define KORVANE_CHECK(expr)                                                                                \
-  do {                                                                                                     \
-    auto check_result_ = (expr);                                                                           \
-    if (!check_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(check_result_.error())); \
-  } while (false)
 
 namespace korvane::commands::detail {
 
@@ -54,6 +38,11 @@ void run_scan(shell::Invocation inv);
 util::Result<Json> report_issue(const shell::Invocation& inv);
 util::Result<Json> decline_consent(const shell::Invocation& inv);
 util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv);
+
+// The shared state, or the answer that it is not managed.
+inline util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
+  return shell::require_state<config::Shared>(inv, "shared");
+}
 
 // A record in its compact JSON form, as the page receives it.
 template <typename T>

@@ -9,17 +9,12 @@
 #include "config/state.hpp"
 #include "inventory/os_license.hpp"
 #include "telemetry/transport.hpp"
-#include "util/unicode.hpp"
 
 namespace korvane::commands::detail {
 namespace {
 
 constexpr char kHttpsPrefix[] = "https://";
 constexpr char kNotHttps[] = "URL phải bắt đầu bằng https://";
-
-util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invocation& inv) {
-  return shell::require_state<config::Shared>(inv, "shared");
-}
 
 // Reads one field of the agent state under its read lock.
 template <typename F>
@@ -58,8 +53,7 @@ util::Result<Json> get_backend_url(const shell::Invocation& inv) {
 util::Result<Json> set_backend_url(const shell::Invocation& inv) {
   KORVANE_TRY(url, shell::arg<std::string>(inv, "url"));
   KORVANE_TRY(shared, shared_of(inv));
-  std::string address = util::trim_white_space(url);
-  while (!address.empty() && address.back() == '/') address.pop_back();
+  std::string address = telemetry::normalize_backend_url(url);
 
   std::optional<std::string> stored;
   if (!address.empty()) {

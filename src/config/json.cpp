@@ -1,8 +1,6 @@
 #include "config/json.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/json_tree.hpp"
+#include "util/unicode.hpp"
 
 namespace korvane::config {
 namespace {
@@ -550,6 +549,26 @@ std::string dump(const OJson& j, int indent) {
   return j.dump(indent, ' ', false, OJson::error_handler_t::replace);
 }
 
+// What the written text of `j` reads back as, without the text: the writers replace bad UTF-8,
+// so the value carries the replaced bytes too.
+AnyJson any_value(const OJson& j) {
+  const auto text = [](const std::string& s) { return util::is_valid_utf8(s) ? s : util::utf8_lossy(s); };
+  switch (j.type()) {
+    case OJson::value_t::object: {
+      AnyJson out = AnyJson::object();
+      for (const auto& [key, member] : j.items()) out[text(key)] = any_value(member);
+      return out;
+    }
+    case OJson::value_t::array: {
+      AnyJson out = AnyJson::array();
+      for (const auto& item : j) out.push_back(any_value(item));
+      return out;
+    }
+    case OJson::value_t::string: return text(j.get_ref<const std::string&>());
+    default: return AnyJson(j);
+  }
+}
+
 tl::unexpected<util::Error> fail_at(const ReadError& e, std::string_view text) {
   return util::fail(e.message + detail::position_suffix(text, e.offset));
 }
@@ -564,6 +583,11 @@ std::string to_json_compact(const T& record) {
 template <typename T>
 std::string to_json_pretty(const T& record) {
   return dump(Codec<T>::write(record), 2);
+}
+
+template <typename T>
+AnyJson to_json_value(const T& record) {
+  return any_value(Codec<T>::write(record));
 }
 
 template <typename T>
@@ -611,23 +635,14 @@ util::Result<AnyJson> parse_any(std::string_view text) {
   return out;
 }
 
-AnyJson stored_copy(const ReportRequest& report) {
-  auto copy = parse_any(to_json_compact(report));
-  if (!copy) {
-    // Our own compact output always reads back; anything else is a fault in the writer.
-    std::fprintf(stderr, "stored copy of the report body does not read back: %s\n", copy.error().chain().c_str());
-    std::abort();
-  }
-  return std::move(*copy);
-}
-
 #define KORVANE_READER(T)                                            \
   template util::Result<T> from_json_text<T>(std::string_view text); \
   template util::Result<T> from_json_value<T>(const AnyJson& value);
 #define KORVANE_RECORD(T)                                   \
   KORVANE_READER(T)                                         \
   template std::string to_json_compact<T>(const T& record); \
-  template std::string to_json_pretty<T>(const T& record);
+  template std::string to_json_pretty<T>(const T& record);  \
+  template AnyJson to_json_value<T>(const T& record);
 
 KORVANE_RECORD(OrgConfig)
 KORVANE_RECORD(SoftwareEntry)

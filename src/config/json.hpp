@@ -17,6 +17,10 @@ template <typename T>
 std::string to_json_compact(const T& record);
 template <typename T>
 std::string to_json_pretty(const T& record);
+// The record as an any-JSON value, equal to what its compact text reads back as: objects hold their
+// keys in byte order, bad UTF-8 is replaced as the writers replace it.
+template <typename T>
+AnyJson to_json_value(const T& record);
 // Reads a record from JSON text; errors carry the reader's message with line and column.
 template <typename T>
 util::Result<T> from_json_text(std::string_view text);
@@ -30,9 +34,5 @@ std::string write_compact(const AnyJson& value);
 std::string write_pretty(const AnyJson& value);
 // Parses any JSON text strictly (a repeated key rejects, at most 127 levels, only whitespace after).
 util::Result<AnyJson> parse_any(std::string_view text);
-
-// The report body as it is kept in the agent state: its compact bytes read back as an any-JSON
-// value, so every object holds its keys in byte order.
-AnyJson stored_copy(const ReportRequest& report);
 
 }  // namespace korvane::config

@@ -38,9 +38,8 @@ util::Result<std::string> serialize(const T& record) {
 
 template <typename T>
 util::Status write_record(const std::filesystem::path& target, const T& record) {
-  auto text = serialize(record);
-  if (!text) return util::fail(std::move(text.error()));
-  return platform::replace_file(target, *text);
+  KORVANE_TRY(text, serialize(record));
+  return platform::replace_file(target, text);
 }
 
 template <typename T>
@@ -60,15 +59,14 @@ std::optional<T> load_record(const std::filesystem::path& path, size_t max_bytes
 util::Status put_credential(platform::CredentialStore& store, const std::string& service, const std::string& account,
                             const std::string& value) {
   if (store.known_to_hold(service, account, value)) return {};
-  auto held = store.read(service, account);
-  if (!held) return util::fail(std::move(held.error()));
-  if (*held && **held == value) return {};
+  KORVANE_TRY(held, store.read(service, account));
+  if (held && *held == value) return {};
   return store.store(service, account, value);
 }
 
 util::Status put_credentials(const platform::AppStorage& storage, const EnrolmentState& enrolment) {
   auto& store = storage.credentials();
-  if (auto s = put_credential(store, storage.service(), kDeviceKeyAccount, enrolment.device_key); !s) return s;
+  KORVANE_CHECK(put_credential(store, storage.service(), kDeviceKeyAccount, enrolment.device_key));
   return put_credential(store, storage.service(), kHmacSecretAccount, enrolment.hmac_secret);
 }
 
@@ -104,30 +102,27 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 }
 
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage) {
-  auto dir = ensure_app_data_dir(storage);
-  if (!dir) return util::fail(std::move(dir.error()));
-  const auto target = *dir / kOrgConfigFile;
+  KORVANE_TRY(dir, ensure_app_data_dir(storage));
+  const auto target = dir / kOrgConfigFile;
   std::lock_guard saving(save_lock(target));
   const OrgConfig copy = shared.org->snapshot();
   return write_record(target, copy);
 }
 
 util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage) {
-  auto dir = ensure_app_data_dir(storage);
-  if (!dir) return util::fail(std::move(dir.error()));
-  const auto target = *dir / kAgentStateFile;
+  KORVANE_TRY(dir, ensure_app_data_dir(storage));
+  const auto target = dir / kAgentStateFile;
   std::lock_guard saving(save_lock(target));
   const AgentState copy = shared.state->snapshot();
   if (copy.enrolment && has_credentials(*copy.enrolment)) {
-    if (auto s = put_credentials(storage, *copy.enrolment); !s) return s;
+    KORVANE_CHECK(put_credentials(storage, *copy.enrolment));
   }
   return write_record(target, copy);
 }
 
 util::Status save_consent(const platform::AppStorage& storage, const ConsentRecord& record) {
-  auto dir = ensure_app_data_dir(storage);
-  if (!dir) return util::fail(std::move(dir.error()));
-  const auto target = *dir / kConsentFile;
+  KORVANE_TRY(dir, ensure_app_data_dir(storage));
+  const auto target = dir / kConsentFile;
   std::lock_guard saving(save_lock(target));
   return write_record(target, record);
 }
@@ -153,7 +148,8 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
     // keep them for this run and leave the file, so the move is tried again at the next start.
     if (put_credentials(storage, enrolment)) {
       std::lock_guard saving(save_lock(path));
-      (void)write_record(path, *state);
+      // A failed write repeats the move at the next start.
+      util::ignore_result(write_record(path, *state));
     }
     return std::move(*state);
   }

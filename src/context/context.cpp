@@ -53,7 +53,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   ctx.tray.icon_as_template = true;
   ctx.tray.menu_on_left_click = true;
   ctx.tray.title = std::nullopt;
-  ctx.tray.tooltip = "Korvane";
+  ctx.tray.tooltip = kProductName;
   ctx.plugin_config = {{"updater", updater_config(kBackendOrigin)}};
   ctx.window_icon = embedded::kWindowIcon;
   ctx.assets = assets;

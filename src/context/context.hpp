@@ -9,11 +9,12 @@
 
 #include <tl/expected.hpp>
 
+#include "korvane/build_settings.hpp"
 #include "shell/app_context.hpp"
 
 namespace korvane::context {
 
-inline constexpr char kProductName[] = "Korvane";
+inline constexpr const char* kProductName = build::kProductName;
 inline constexpr char kTrayId[] = "main";
 
 // MAJOR.MINOR.PATCH, decimal without leading zeros; nullopt for anything else (a pre-release or

@@ -69,14 +69,13 @@ util::Result<GObjectListPtr> search(SecretService* service, GHashTable* attrs) {
 util::Status SecretServiceCredentialStore::store_item(const std::string& service, const std::string& account,
                                                       const std::string& secret) {
   std::lock_guard lock(mu_);
-  auto svc = connect();
-  if (!svc) return util::fail(std::move(svc.error()));
-  if (auto s = check_default_collection(svc->get(), true); !s) return s;
+  KORVANE_TRY(svc, connect());
+  KORVANE_CHECK(check_default_collection(svc.get(), true));
   auto attrs = attributes(service, account);
   auto value = SecretValuePtr::adopt(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = service + " " + account;
   GError* err = nullptr;
-  if (!secret_service_store_sync(svc->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+  if (!secret_service_store_sync(svc.get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                  value.get(), nullptr, &err)) {
     return util::fail(take_error(err, "credential store refused to store the item"));
   }
@@ -86,13 +85,11 @@ util::Status SecretServiceCredentialStore::store_item(const std::string& service
 util::Result<std::optional<std::string>> SecretServiceCredentialStore::read_item(const std::string& service,
                                                                                  const std::string& account) {
   std::lock_guard lock(mu_);
-  auto svc = connect();
-  if (!svc) return util::fail(std::move(svc.error()));
+  KORVANE_TRY(svc, connect());
   auto attrs = attributes(service, account);
-  auto items = search(svc->get(), attrs.get());
-  if (!items) return util::fail(std::move(items.error()));
+  KORVANE_TRY(items, search(svc.get(), attrs.get()));
   bool saw_locked = false;
-  for (GList* l = items->get(); l; l = l->next) {
+  for (GList* l = items.get(); l; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     if (secret_item_get_locked(item)) {
       saw_locked = true;
@@ -109,26 +106,22 @@ util::Result<std::optional<std::string>> SecretServiceCredentialStore::read_item
     return std::optional<std::string>(std::string(bytes, length));
   }
   if (saw_locked) return util::fail(kLocked);
-  if (auto s = check_default_collection(svc->get(), false); !s) return util::fail(std::move(s.error()));
+  KORVANE_CHECK(check_default_collection(svc.get(), false));
   return std::optional<std::string>{};
 }
 
 util::Status SecretServiceCredentialStore::remove_item(const std::string& service, const std::string& account) {
   std::lock_guard lock(mu_);
-  auto svc = connect();
-  if (!svc) return util::fail(std::move(svc.error()));
+  KORVANE_TRY(svc, connect());
   auto attrs = attributes(service, account);
-  auto items = search(svc->get(), attrs.get());
-  if (!items) return util::fail(std::move(items.error()));
-  for (GList* l = items->get(); l; l = l->next) {
+  KORVANE_TRY(items, search(svc.get(), attrs.get()));
+  for (GList* l = items.get(); l; l = l->next) {
     if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return util::fail(kLocked);
   }
-  if (!*items) {
-    if (auto s = check_default_collection(svc->get(), false); !s) return s;
-  }
+  if (!items) KORVANE_CHECK(check_default_collection(svc.get(), false));
   GError* err = nullptr;
   // FALSE without an error means there was nothing to delete.
-  if (!secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &err) && err) {
+  if (!secret_service_clear_sync(svc.get(), &kSchema, attrs.get(), nullptr, &err) && err) {
     return util::fail(take_error(err, "credential store refused to delete the item"));
   }
   return {};

@@ -151,9 +151,8 @@ util::Result<T> convert(const Invocation& inv, std::string_view key, const nlohm
 
 template <typename T>
 util::Result<T> arg(const Invocation& inv, std::string_view key) {
-  auto v = arg_value(inv, key);
-  if (!v) return util::fail(std::move(v.error()));
-  return convert<T>(inv, key, **v);
+  KORVANE_TRY(v, arg_value(inv, key));
+  return convert<T>(inv, key, *v);
 }
 
 template <typename T>
@@ -166,9 +165,8 @@ util::Result<std::optional<T>> optional_arg(const Invocation& inv, std::string_v
   } else if (body->is_null()) {
     return std::optional<T>();
   }
-  auto v = arg<T>(inv, key);
-  if (!v) return util::fail(std::move(v.error()));
-  return std::optional<T>(std::move(*v));
+  KORVANE_TRY(v, arg<T>(inv, key));
+  return std::optional<T>(std::move(v));
 }
 
 template util::Result<std::string> arg<std::string>(const Invocation&, std::string_view);

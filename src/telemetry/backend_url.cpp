@@ -13,16 +13,10 @@ namespace korvane::telemetry {
 
 namespace {
 
-std::string strip_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The trimmed value when it is not empty after trimming.
+// The normalized address, unless the value is blank.
 std::optional<std::string> usable(std::string_view raw) {
-  std::string trimmed = util::trim_white_space(raw);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  if (util::trim_white_space(raw).empty()) return std::nullopt;
+  return normalize_backend_url(raw);
 }
 
 }  // namespace
@@ -30,9 +24,7 @@ std::optional<std::string> usable(std::string_view raw) {
 std::optional<std::string> backend_url_from_env() {
   const char* v = std::getenv("KORVANE_BACKEND");
   if (!v || !util::is_valid_utf8(v)) return std::nullopt;
-  auto value = usable(v);
-  if (!value) return std::nullopt;
-  return strip_trailing_slashes(std::move(*value));
+  return usable(v);
 }
 
 namespace {
@@ -71,12 +63,18 @@ bool is_adoptable_backend_url(std::string_view url) {
   return url.substr(0, 8) == "https://" && is_plain_http_url(url);
 }
 
+std::string normalize_backend_url(std::string_view url) {
+  std::string out = util::trim_white_space(url);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
 std::string resolve_backend_url_from(const std::optional<std::string>& org_backend_url) {
   if (auto env = backend_url_from_env()) return std::move(*env);
   if (org_backend_url) {
-    if (auto v = usable(*org_backend_url)) return strip_trailing_slashes(std::move(*v));
+    if (auto v = usable(*org_backend_url)) return std::move(*v);
   }
-  return strip_trailing_slashes(build::kDefaultBackend);
+  return normalize_backend_url(build::kDefaultBackend);
 }
 
 std::string resolve_backend_url(const config::Shared& shared) {

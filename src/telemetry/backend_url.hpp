@@ -32,4 +32,8 @@ bool is_plain_http_url(std::string_view url);
 // plain http URL (is_plain_http_url).
 bool is_adoptable_backend_url(std::string_view url);
 
+// Returns an address as it is compared, checked and stored: white space trimmed from both ends,
+// then every trailing "/" removed.
+std::string normalize_backend_url(std::string_view url);
+
 }  // namespace korvane::telemetry

@@ -70,12 +70,10 @@ void adopt_org_name(const config::Shared& shared, const shell::App& app, const s
 // item does not exist, its error when it cannot be read (locked, unreachable).
 util::Result<std::optional<std::pair<std::string, std::string>>> stored_credentials(const shell::App& app) {
   auto& store = app.credentials();
-  auto device_key = store.read(app.bundle_id(), config::kDeviceKeyAccount);
-  if (!device_key) return util::fail(std::move(device_key.error()));
-  auto hmac_secret = store.read(app.bundle_id(), config::kHmacSecretAccount);
-  if (!hmac_secret) return util::fail(std::move(hmac_secret.error()));
-  if (!*device_key || !*hmac_secret || (*device_key)->empty() || (*hmac_secret)->empty()) return std::nullopt;
-  return std::make_optional(std::make_pair(std::move(**device_key), std::move(**hmac_secret)));
+  KORVANE_TRY(device_key, store.read(app.bundle_id(), config::kDeviceKeyAccount));
+  KORVANE_TRY(hmac_secret, store.read(app.bundle_id(), config::kHmacSecretAccount));
+  if (!device_key || !hmac_secret || device_key->empty() || hmac_secret->empty()) return std::nullopt;
+  return std::make_optional(std::make_pair(std::move(*device_key), std::move(*hmac_secret)));
 }
 
 }  // namespace
@@ -87,12 +85,11 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   if (stored) {
     // Recorded, but the credentials were not in the store at start. Until the store can be read
     // nothing is sent; only its answer that the items do not exist means enrolling again.
-    auto credentials = stored_credentials(app);
-    if (!credentials) return util::fail(std::move(credentials.error()));
-    if (*credentials) {
+    KORVANE_TRY(credentials, stored_credentials(app));
+    if (credentials) {
       config::EnrolmentState loaded = *stored;
-      loaded.device_key = std::move((*credentials)->first);
-      loaded.hmac_secret = std::move((*credentials)->second);
+      loaded.device_key = std::move(credentials->first);
+      loaded.hmac_secret = std::move(credentials->second);
       return shared.state->with_write([&](config::AgentState& s) {
         // An enrolment that completed meanwhile wins.
         if (s.enrolment && config::has_credentials(*s.enrolment)) return *s.enrolment;
@@ -113,14 +110,12 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   request.agent_version = kAgentVersion;
   const std::string body = config::to_json_compact(request);
 
-  auto gz = gzip_bytes(body);
-  if (!gz) return util::fail(std::move(gz.error()));
+  KORVANE_TRY(gz, gzip_bytes(body));
   const std::string url = resolve_backend_url(shared) + kEnrolPath;
-  auto client = build_http_client(client_options(app));
-  if (!client) return util::fail(std::move(client.error()));
+  KORVANE_TRY(client, build_http_client(client_options(app)));
 
   auto response =
-      client->post(url, {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"}, *gz);
+      client.post(url, {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"}, gz);
   if (!response) return util::fail(std::move(response.error()).context("POST /enrol"));
   if (response->body_error) return util::fail(std::move(*response->body_error).context("read enrol response"));
 

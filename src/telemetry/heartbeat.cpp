@@ -28,8 +28,7 @@ std::string cut_for_log(std::string text) {
 void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote) {
   bool adopted = false;
   if (remote.backend_url) {
-    std::string url = util::trim_white_space(*remote.backend_url);
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    const std::string url = normalize_backend_url(*remote.backend_url);
     // Another scheme is ignored without a word; an https:// text that is no plain URL is refused aloud.
     if (url.rfind("https://", 0) == 0 && !is_adoptable_backend_url(url)) {
       util::log::warn(Target::Telemetry, "refused server-pushed URL, not a plain https address: {}", cut_for_log(url));

@@ -90,15 +90,14 @@ std::optional<config::ScanStatus> reclassify_stored_scan(const config::Shared& s
     return out;
   });
   if (!level) return std::nullopt;
-  (void)config::save_agent_state(shared, app.storage());
+  util::ignore_result(config::save_agent_state(shared, app.storage()));
   return level;
 }
 
 util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App& app, const config::ScanResult& scan) {
   const config::Shared& shared = shared_of(app);
 
-  auto enrolment = ensure_enrolled(shared, app);
-  if (!enrolment) return util::fail(std::move(enrolment.error()));
+  KORVANE_TRY(enrolment, ensure_enrolled(shared, app));
 
   const auto start = std::chrono::steady_clock::now();
   config::ReportRequest request;
@@ -114,12 +113,11 @@ util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App
   const std::string body = config::to_json_compact(request);
 
   // Stored and saved before sending, so the page can show it even when sending fails.
-  if (auto payload = config::parse_any(body)) {
-    shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_payload = std::move(*payload); });
-  }
-  (void)config::save_agent_state(shared, app.storage());
+  config::AnyJson payload = config::to_json_value(request);
+  shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_payload = std::move(payload); });
+  util::ignore_result(config::save_agent_state(shared, app.storage()));
 
-  auto reply = post_signed(resolve_backend_url(shared), kReportPath, body, *enrolment, client_options(app));
+  auto reply = post_signed(resolve_backend_url(shared), kReportPath, body, enrolment, client_options(app));
   if (!reply) {
     record_telemetry_status(shared, app, "report", reply.error());
     return util::fail(std::move(reply.error()));

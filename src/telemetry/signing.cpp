@@ -49,19 +49,17 @@ std::string canonical_string(std::string_view path, std::string_view timestamp, 
 
 util::Result<Bytes> post_signed(const std::string& base_url, const std::string& path, std::string_view body,
                                 const config::EnrolmentState& credentials, const ClientOptions& options) {
-  auto gz = gzip_bytes(body);
-  if (!gz) return util::fail(std::move(gz.error()));
+  KORVANE_TRY(gz, gzip_bytes(body));
 
   const std::string timestamp = std::to_string(static_cast<int64_t>(std::time(nullptr)));
   unsigned char raw[16];
   if (RAND_bytes(raw, sizeof(raw)) != 1) return util::fail("random source unavailable");
   const std::string nonce = hex_lower(std::string_view(reinterpret_cast<const char*>(raw), sizeof(raw)));
-  const std::string body_hash = sha256_hex(*gz);
+  const std::string body_hash = sha256_hex(gz);
   const std::string signature =
       hmac_sha256_hex(credentials.hmac_secret, canonical_string(path, timestamp, nonce, body_hash));
 
-  auto client = build_http_client(options);
-  if (!client) return util::fail(std::move(client.error()));
+  KORVANE_TRY(client, build_http_client(options));
 
   const std::vector<std::string> headers = {
       "Content-Type: application/json",  "Content-Encoding: gzip",
@@ -69,7 +67,7 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
       "X-Agent-Timestamp: " + timestamp, "X-Agent-Nonce: " + nonce,
       "X-Agent-Signature: " + signature,
   };
-  auto resp = client->post(base_url + path, headers, *gz);
+  auto resp = client.post(base_url + path, headers, gz);
   if (!resp) return util::fail(std::move(resp.error()).context("POST " + path));
 
   return reply_result(path, std::move(*resp), echoable_secrets(&credentials));

@@ -57,7 +57,7 @@ void record_telemetry_status(const config::Shared& shared, const shell::App& app
   status.detail = error ? error->chain() : "200 OK";
   shared.state->with_write([&](config::AgentState& s) { s.last_telemetry_status = std::move(status); });
   // Only shown to the employee: the record stays in memory and reaches the file with the next save.
-  (void)config::save_agent_state(shared, app.storage());
+  util::ignore_result(config::save_agent_state(shared, app.storage()));
 }
 
 }  // namespace korvane::telemetry

@@ -106,14 +106,14 @@ class HeadlessBackend::Window final : public NativeWindow {
   }
 
   util::Status show() override {
-    if (auto s = backend_.check("show_window", label()); !s) return s;
+    KORVANE_CHECK(backend_.check("show_window", label()));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     record.visible = true;
     return {};
   }
   util::Status hide() override {
-    if (auto s = backend_.check("hide_window", label()); !s) return s;
+    KORVANE_CHECK(backend_.check("hide_window", label()));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     record.visible = false;
@@ -121,21 +121,21 @@ class HeadlessBackend::Window final : public NativeWindow {
     return {};
   }
   util::Status focus() override {
-    if (auto s = backend_.check("focus_window", label()); !s) return s;
+    KORVANE_CHECK(backend_.check("focus_window", label()));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     take_focus();
     return {};
   }
   util::Status close() override {
-    if (auto s = backend_.check("close_window", label()); !s) return s;
+    KORVANE_CHECK(backend_.check("close_window", label()));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     forget();
     return {};
   }
   util::Result<WindowState> state() override {
-    if (auto s = backend_.check("window_state", label()); !s) return util::fail(s.error());
+    KORVANE_CHECK(backend_.check("window_state", label()));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     WindowState st;
@@ -148,7 +148,7 @@ class HeadlessBackend::Window final : public NativeWindow {
     return st;
   }
   util::Status deliver_event(const PageEvent& event) override {
-    if (auto s = backend_.check("deliver_event", label() + " " + event.event); !s) return s;
+    KORVANE_CHECK(backend_.check("deliver_event", label() + " " + event.event));
     std::lock_guard lock(backend_.mu_);
     if (gone_) return gone();
     backend_.events_out_.push_back({label(), event});
@@ -209,19 +209,19 @@ class HeadlessBackend::Tray final : public NativeTray {
     return {};
   }
   util::Status set_tooltip(const std::optional<std::string>& tooltip) override {
-    if (auto s = backend_.check("set_tray_tooltip", config.id); !s) return s;
+    KORVANE_CHECK(backend_.check("set_tray_tooltip", config.id));
     std::lock_guard lock(backend_.mu_);
     config.tooltip = tooltip;
     return {};
   }
   util::Status set_menu(const std::vector<MenuItem>& menu) override {
-    if (auto s = backend_.check("set_tray_menu", config.id); !s) return s;
+    KORVANE_CHECK(backend_.check("set_tray_menu", config.id));
     std::lock_guard lock(backend_.mu_);
     config.menu = menu;
     return {};
   }
   util::Status set_menu_on_left_click(bool on_left_click) override {
-    if (auto s = backend_.check("set_tray_menu_on_left_click", config.id); !s) return s;
+    KORVANE_CHECK(backend_.check("set_tray_menu_on_left_click", config.id));
     std::lock_guard lock(backend_.mu_);
     config.menu_on_left_click = on_left_click;
     return {};
@@ -248,7 +248,7 @@ HeadlessBackend::Tray* HeadlessBackend::live_tray(const std::string& id) const {
 }
 
 util::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowConfig& config) {
-  if (auto s = check("create_window", config.label); !s) return util::fail(s.error());
+  KORVANE_CHECK(check("create_window", config.label));
   auto window = std::make_unique<Window>(*this, config);
   if (config.visible) {
     // The first show of a window built visible; one that fails takes the window with it.
@@ -261,19 +261,19 @@ util::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const
 }
 
 util::Result<std::unique_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayConfig& config) {
-  if (auto s = check("create_tray", config.id); !s) return util::fail(s.error());
+  KORVANE_CHECK(check("create_tray", config.id));
   return std::unique_ptr<NativeTray>(std::make_unique<Tray>(*this, config));
 }
 
 util::Status HeadlessBackend::notify(const Notification& notification) {
-  if (auto s = check("notify", notification.title); !s) return s;
+  KORVANE_CHECK(check("notify", notification.title));
   std::lock_guard lock(mu_);
   notifications_.push_back(notification);
   return {};
 }
 
 util::Status HeadlessBackend::open_url(const std::string& url) {
-  if (auto s = check("open_url", url); !s) return s;
+  KORVANE_CHECK(check("open_url", url));
   std::lock_guard lock(mu_);
   urls_.push_back(url);
   return {};

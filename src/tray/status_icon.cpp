@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "context/context.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace korvane::tray {
@@ -125,7 +126,7 @@ shell::RgbaImage load_tray_icon(const shell::App& app, config::ScanStatus status
 }
 
 util::Status update_tray_icon(const shell::App& app, config::ScanStatus status) {
-  auto tray = app.tray_by_id(kTrayId);
+  auto tray = app.tray_by_id(context::kTrayId);
   if (!tray) return {};
   return tray->set_icon(load_tray_icon(app, status), /*as_template=*/false);
 }

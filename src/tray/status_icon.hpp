@@ -9,7 +9,6 @@
 
 namespace korvane::tray {
 
-inline constexpr char kTrayId[] = "main";
 // A larger image file is not read: a menu-bar icon is a few kilobytes.
 inline constexpr size_t kMaxTrayIconBytes = size_t{1} << 20;
 

@@ -69,4 +69,25 @@ Result<T> with_context(Result<T> r, std::string message) {
   return r;
 }
 
+// Drops a result whose failure nobody is to hear of (a side effect on the screen, a save of
+// something only shown): the call says so where a bare cast would not.
+template <typename T>
+void ignore_result(const tl::expected<T, Error>& /*unused*/) {}
+
 }  // namespace korvane::util
+
+// Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
+// `var` names a declaration, so it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define KORVANE_TRY(var, expr)                                                                           \
+  auto var##_result_ = (expr);                                                                           \
+  if (!var##_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(var##_result_.error())); \
+  auto var = std::move(*var##_result_)
+// NOLINTEND(bugprone-macro-parentheses)
+
+// Returns the error of a util::Status (or Result) from the enclosing function.
+#define KORVANE_CHECK(expr)                                                                                \
+  do {                                                                                                     \
+    auto check_result_ = (expr);                                                                           \
+    if (!check_result_) return ::tl::unexpected<::korvane::util::Error>(std::move(check_result_.error())); \
+  } while (false)

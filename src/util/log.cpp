@@ -11,6 +11,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "util/unicode.hpp"
+
 namespace korvane::util {
 
 namespace {
@@ -92,12 +94,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
   const std::string t = lower(text);
   if (t == "off")
@@ -159,7 +155,7 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
   while (start <= f.size()) {
     size_t comma = f.find(',', start);
     if (comma == std::string::npos) comma = f.size();
-    const std::string part = trim(std::string_view(f).substr(start, comma - start));
+    const std::string part = trim_white_space(std::string_view(f).substr(start, comma - start));
     start = comma + 1;
     if (part.empty()) continue;
     const size_t eq = part.find('=');
@@ -177,8 +173,8 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
       }
       continue;
     }
-    const std::string name = trim(std::string_view(part).substr(0, eq));
-    if (!parse_level(trim(std::string_view(part).substr(eq + 1)), lvl)) continue;
+    const std::string name = trim_white_space(std::string_view(part).substr(0, eq));
+    if (!parse_level(trim_white_space(std::string_view(part).substr(eq + 1)), lvl)) continue;
     if (target.substr(0, name.size()) == name && (!have_best || name.size() >= best_len)) {
       best = lvl;
       best_len = name.size();
@@ -189,7 +185,7 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
 }
 
 Style parse_style(std::string_view text) {
-  const std::string t = lower(trim(text));
+  const std::string t = lower(trim_white_space(text));
   if (t == "always") return Style::Always;
   if (t == "never") return Style::Never;
   return Style::Auto;

@@ -2,6 +2,7 @@
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
+#include "korvane/build_settings.hpp"
 
 namespace korvane::windows {
 
@@ -18,7 +19,7 @@ shell::WindowConfig window_config(const std::string& label) {
     c.closable = false;
   } else {
     c.page = "index.html";
-    c.title = "Korvane";
+    c.title = build::kProductName;
     c.inner_size = {480, 600};
     c.min_inner_size = shell::Size{440, 560};
   }
@@ -47,11 +48,10 @@ util::Status show_window(const shell::App& app, const std::string& label) {
   // On the main thread as a whole, so two callers cannot both find no window and build one each.
   return app.on_main([&]() -> util::Status {
     if (auto window = app.get_window(label)) {
-      if (auto shown = window->show(); !shown) return shown;
+      KORVANE_CHECK(window->show());
       return window->set_focus();
     }
-    auto built = app.build_window(window_config(label));
-    if (!built) return util::fail(std::move(built.error()));
+    KORVANE_CHECK(app.build_window(window_config(label)));
     return {};
   });
 }
@@ -68,16 +68,16 @@ util::Status show_main_window(const shell::App& app) {
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEvent::Kind::close_requested || window.label() != kMainWindow) return;
-  (void)window.hide();
+  util::ignore_result(window.hide());
   event.prevent_close();
 }
 
 void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::reopen) return;
   if (has_current_consent(app))
-    (void)show_main_window(app);
+    util::ignore_result(show_main_window(app));
   else
-    (void)show_consent_window(app);
+    util::ignore_result(show_consent_window(app));
 }
 
 }  // namespace korvane::windows

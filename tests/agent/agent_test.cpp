@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.hpp"
@@ -301,6 +302,47 @@ TEST(StartAgent, BothLoopsTickAtOnce) {
   ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) == 1; }));
   EXPECT_GE(f.backend().count(kEnrolPath), 1u);
   EXPECT_TRUE(f.read_file("agent_state.json").has_value());
+}
+
+TEST(StartAgent, ASecondStartAddsAPairThatTheAgentCountsAndTheLogShows) {
+  // Set before the fixture's threads exist and put back after they are joined: the loops' tasks
+  // read the environment.
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().c_str());
+  AgentFixture f;
+  agent::start_agent(f.app());
+  agent::start_agent(f.app());
+  auto owner = f.app().state<agent::Agent>();
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->running_pairs(), 2u);
+  // Both heartbeat loops tick at once.
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) == 2; }));
+  EXPECT_EQ(f.count_log(spdlog::level::info, "korvane_agent_lib",
+                        "agent started again: 2 scan and heartbeat loop pairs now run"),
+            1u)
+      << f.log_text();
+
+  agent::stop_agent(f.app());
+  EXPECT_EQ(owner->running_pairs(), 0u);
+}
+
+TEST(Agent, StopCancelsEveryTimerItHolds) {
+  AgentFixture f;
+  agent::Agent owner;
+  std::atomic<int> scans{0}, heartbeats{0};
+  for (int k = 0; k < 2; ++k) {
+    owner.add_pair(f.app().runtime().every(std::chrono::milliseconds(5), [&](auto) { ++scans; }),
+                   f.app().runtime().every_blocking(std::chrono::milliseconds(5), [&](auto) { ++heartbeats; }));
+  }
+  ASSERT_TRUE(wait_until([&] { return scans >= 6 && heartbeats >= 6; }));
+  owner.stop();
+  EXPECT_EQ(owner.running_pairs(), 0u);
+  // A tick that had begun before stop() may still be counting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int scans_after = scans, heartbeats_after = heartbeats;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(scans.load(), scans_after);
+  EXPECT_EQ(heartbeats.load(), heartbeats_after);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent.hpp"
 #include "app/app.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
@@ -80,7 +81,7 @@ class StartUp : public ::testing::Test {
     options.window_event = windows::handle_window_event;
     bg.emplace(std::move(options), [this](const shell::App& a, const shell::RunEvent& e) {
       if (e.kind == shell::RunEvent::Kind::ready) ready = true;
-      windows::handle_run_event(a, e);
+      app::handle_run_event(a, e);
     });
     return wait_until([&] { return ready.load() || bg->backend().exit_code().has_value(); }) && ready;
   }
@@ -131,6 +132,18 @@ TEST_F(StartUp, ValidConsentStartsBothLoopsAndOpensNoWindow) {
   ASSERT_TRUE(wait_until([&] { return last_scan().has_value(); }));
   ASSERT_TRUE(wait_until([&] { return backend.count(kHeartbeatPath) == 1; }));
   EXPECT_TRUE(app().window_labels().empty());
+}
+
+TEST_F(StartUp, TheEndOfTheLoopStopsTheAgentsLoops) {
+  write_org("3");
+  write_consent(true, "3");
+  ASSERT_TRUE(start());
+  auto owner = app().state<agent::Agent>();
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->running_pairs(), 1u);
+  ASSERT_TRUE(wait_until([&] { return backend.count(kHeartbeatPath) == 1; }));
+  EXPECT_EQ(bg->stop(0), 0);
+  EXPECT_EQ(owner->running_pairs(), 0u);
 }
 
 TEST_F(StartUp, ConsentForAnotherVersionOpensTheConsentWindowAndStartsNothing) {

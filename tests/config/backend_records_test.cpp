@@ -44,7 +44,7 @@ TEST(BackendBodies, FullBodiesInTableOrder) {
 }
 
 TEST(BackendBodies, StoredCopyHasItsKeysInByteOrderAtEveryLevel) {
-  const AnyJson stored = stored_copy(samples::report());
+  const AnyJson stored = to_json_value(samples::report());
   EXPECT_EQ(
       write_compact(stored),
       R"({"agent_version":"1.4.0","scan_duration_ms":5000000000,"scanned_at":"2026-05-01T08:30:00Z",)"

@@ -207,5 +207,62 @@ TEST(RecordJson, InvalidUtf8IsReplacedAndStable) {
   }
 }
 
+// The kind of every value in document order ("o" object, "u" unsigned, ...), keys included.
+std::string kinds(const AnyJson& v) {
+  std::string out(1, "noasbiufBd"[static_cast<int>(v.type())]);
+  if (v.is_object()) {
+    for (const auto& [key, member] : v.items()) out += "[" + key + "]" + kinds(member);
+  } else if (v.is_array()) {
+    for (const auto& item : v) out += kinds(item);
+  }
+  return out;
+}
+
+// The value a page is answered with, and the stored report body, are what the record's compact
+// text reads back as: the same keys, escapes, replaced bytes and number kinds.
+template <class T>
+void expect_value_as_text_reads_back(const T& record) {
+  auto via_text = parse_any(to_json_compact(record));
+  ASSERT_TRUE(via_text) << via_text.error().chain();
+  const AnyJson value = to_json_value(record);
+  EXPECT_EQ(value, *via_text);
+  EXPECT_EQ(kinds(value), kinds(*via_text));
+  EXPECT_EQ(write_compact(value), write_compact(*via_text));
+  EXPECT_EQ(write_pretty(value), write_pretty(*via_text));
+}
+
+TEST(RecordJson, ValueIsWhatTheCompactTextReadsBackAs) {
+  expect_value_as_text_reads_back(samples::scan());
+  expect_value_as_text_reads_back(ScanResult{});
+  expect_value_as_text_reads_back(OrgConfig{});
+  expect_value_as_text_reads_back(OrgConfig{"Acme", "it@acme.example", "", "https://x/logo.png", "3", true,
+                                            std::string("https://backend.example")});
+  expect_value_as_text_reads_back(ConsentRecord{
+      false, Timestamp::from_unix(0, 5), std::string("q\" b\\ \b\t\n\f\r \x01\x1f\x7f / é 🙂 ") + '\0', "vi"});
+
+  ReportRequest report = samples::report();
+  report.scan_duration_ms = UINT64_MAX;
+  expect_value_as_text_reads_back(report);
+
+  AgentState state;
+  state.last_scan = samples::scan();
+  state.last_telemetry_payload = to_json_value(samples::report());
+  state.notifications_muted_until = Timestamp::from_unix(1'777'624'200, 123'456'789);
+  state.last_telemetry_status = TelemetryStatus{Timestamp::from_unix(1), "heartbeat", true, "200 OK"};
+  expect_value_as_text_reads_back(state);
+
+  // Bytes that are no UTF-8: lone, cut short, overlong, surrogate, beyond U+10FFFF, one after another.
+  for (const std::string& bad :
+       {std::string("a\xff"), std::string("\xe1\xba"), std::string("x\xc3(y"), std::string("\xed\xa0\x80"),
+        std::string("\xf4\x90\x80\x80z"), std::string("\xf0\x9f\x98"), std::string("\xc0\xaf\xe0\x80\xaf"),
+        std::string("\x80\x80\xbf"), std::string("\xf8\x88\x80\x80\x80"), std::string("ok\xe2\x82")}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    expect_value_as_text_reads_back(TelemetryStatus{Timestamp::from_unix(0), "report", false, bad});
+    ScanResult scan = samples::scan();
+    scan.software[0].name = bad;
+    expect_value_as_text_reads_back(scan);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::config

@@ -38,6 +38,10 @@ TEST(LogFilter, LevelsAndPrefixes) {
       {"korvane_agent_lib", log::kLibTarget, spdlog::level::trace},
       {"KORVANE_AGENT_LIB=info", log::kLibTarget, spdlog::level::err},  // targets match case-sensitively
       {"korvane_agent_lib=bogus,info", log::kLibTarget, spdlog::level::info},
+      // White space around names and levels is trimmed, Unicode white space as well.
+      {" korvane_agent_lib = debug ,\twarn\n", log::kCommandsTarget, spdlog::level::debug},
+      {"\xc2\xa0info\xe2\x80\x83", log::kLibTarget, spdlog::level::info},
+      {"korvane_agent_lib\xe2\x80\x83=\xe2\x80\x83off", log::kLibTarget, spdlog::level::off},
   };
   for (const auto& r : rows) EXPECT_EQ(log::level_for(r.filter, r.target), r.want) << r.filter << " / " << r.target;
 }

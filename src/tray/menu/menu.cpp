@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.hpp"
+#include "context/context.hpp"
 #include "tray/status_icon.hpp"
 #include "windows/windows.hpp"
 
@@ -17,12 +18,12 @@ std::vector<shell::MenuItem> tray_menu() {
 }
 
 util::Status setup_tray(const shell::App& app) {
-  auto icon = app.tray_by_id(kTrayId);
-  if (!icon) return util::fail(util::Error::format("no tray icon with id \"{}\" is declared", kTrayId));
-  if (auto s = icon->set_menu(tray_menu()); !s) return s;
-  if (auto s = icon->set_icon(load_tray_icon(app, config::ScanStatus::Ok), /*as_template=*/true); !s) return s;
-  if (auto s = icon->set_tooltip(std::string(kTrayTooltip)); !s) return s;
-  if (auto s = icon->set_show_menu_on_left_click(false); !s) return s;
+  auto icon = app.tray_by_id(context::kTrayId);
+  if (!icon) return util::fail(util::Error::format("no tray icon with id \"{}\" is declared", context::kTrayId));
+  KORVANE_CHECK(icon->set_menu(tray_menu()));
+  KORVANE_CHECK(icon->set_icon(load_tray_icon(app, config::ScanStatus::Ok), /*as_template=*/true));
+  KORVANE_CHECK(icon->set_tooltip(std::string(kTrayTooltip)));
+  KORVANE_CHECK(icon->set_show_menu_on_left_click(false));
   icon->on_tray_event(handle_tray_icon_event);
   icon->on_menu_event(handle_tray_menu_event);
   return {};
@@ -31,20 +32,20 @@ util::Status setup_tray(const shell::App& app) {
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
       event.button_state == shell::ButtonState::up) {
-    (void)windows::show_main_window(app);
+    util::ignore_result(windows::show_main_window(app));
   }
 }
 
 void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {
   const std::string& id = event.item_id;
   if (id == kMenuOpen) {
-    (void)windows::show_main_window(app);
+    util::ignore_result(windows::show_main_window(app));
   } else if (id == kMenuScan) {
     if (windows::has_current_consent(app)) app.runtime().spawn([app] { rescan_from_tray(app); });
   } else if (id == kMenuAbout) {
-    (void)windows::show_main_window(app);
+    util::ignore_result(windows::show_main_window(app));
     // A main window this choice has just built is still loading its page; the event waits for it.
-    (void)app.emit_to_or_keep(windows::kMainWindow, "navigate", "help");
+    util::ignore_result(app.emit_to_or_keep(windows::kMainWindow, "navigate", "help"));
   } else if (id == kMenuQuit) {
     app.exit(0);
   }

@@ -3,6 +3,7 @@
 // shows and answers, and the two handlers.
 #include <vector>
 
+#include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
 #include "util/error.hpp"
 
@@ -12,7 +13,7 @@ inline constexpr char kMenuOpen[] = "open";
 inline constexpr char kMenuScan[] = "scan";
 inline constexpr char kMenuAbout[] = "about";
 inline constexpr char kMenuQuit[] = "quit";
-inline constexpr char kTrayTooltip[] = "Korvane";
+inline constexpr const char* kTrayTooltip = build::kProductName;
 
 // "open", "scan", "about", a separator, "quit", with their labels.
 std::vector<shell::MenuItem> tray_menu();
