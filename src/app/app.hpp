@@ -1,5 +1,6 @@
 #pragma once
-// Start-up: the process's entry and the setup hook that brings the agent to its working state.
+// Start-up: run() is the whole life of the process, and setup_app() brings the agent to its
+// working state once the event loop is ready.
 #include <filesystem>
 
 #include "shell/app.hpp"
@@ -12,21 +13,26 @@ namespace korvane::app {
 // opens, otherwise the consent window opens. Writes nothing.
 util::Status setup_app(const shell::App& app);
 
-// The windows' run-event handler; once the loop has ended, the agent's loops are stopped too.
+// Handles a run event: the windows' handler first, and once the loop has ended, stops the agent's
+// loops too.
 void handle_run_event(const shell::App& app, const shell::RunEvent& event);
 
-// Where the running program's resources are: "share/korvane-agent" beside the "bin" folder that
-// holds the executable, in an installed tree and in the build tree alike.
+// Returns the resource folder of `executable`: "share/korvane-agent" beside the "bin" folder that
+// holds it. Taken relative to the executable, so that one rule finds the resources in an installed
+// tree and in the build tree, with nothing to configure.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
-// resource_dir_for the running executable; empty when its path cannot be had.
+// Returns resource_dir_for the running executable, or an empty path when its own path cannot be
+// had.
 std::filesystem::path find_resource_dir();
-// The desktop backend's web views' module: "lib/korvane-agent/korvane-webview.so" beside the
-// "bin" folder, found as the resources are.
+// Returns the module the desktop backend loads into its web views,
+// "lib/korvane-agent/korvane-webview.so" beside the "bin" folder, found as the resources are.
 std::filesystem::path web_module_for(const std::filesystem::path& executable);
+// Returns web_module_for the running executable, or an empty path when its own path cannot be had.
 std::filesystem::path find_web_module();
 
-// Logging, the desktop application with the program's handlers, the context built on its own
-// large stack, then the event loop until the process ends.
+// Runs the program: configures logging, builds the desktop application with the program's
+// handlers and the context (on a large stack of its own), then runs the event loop until the
+// process ends. Never returns.
 [[noreturn]] void run();
 
 }  // namespace korvane::app

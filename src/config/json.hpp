@@ -29,7 +29,7 @@ util::Result<T> from_json_text(std::string_view text);
 template <typename T>
 util::Result<T> from_json_value(const AnyJson& value);
 
-// An any-JSON value in the two written forms.
+// Write an any-JSON value in the compact and in the pretty form.
 std::string write_compact(const AnyJson& value);
 std::string write_pretty(const AnyJson& value);
 // Parses any JSON text strictly (a repeated key rejects, at most 127 levels, only whitespace after).

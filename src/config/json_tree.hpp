@@ -46,17 +46,19 @@ struct ReadError {
 // no byte order mark. Returns false and fills err on a syntax fault.
 bool parse_tree(std::string_view text, Node& out, ReadError& err);
 
-// The tree of an already parsed value (no positions); false when nested deeper than 127 levels.
+// Builds the tree of an already parsed value (without positions); returns false when it is
+// nested deeper than 127 levels.
 bool tree_from_any(const AnyJson& value, Node& out, ReadError& err);
 
-// The any-JSON value of a tree; a key that occurs twice in one object rejects.
+// Builds the any-JSON value of a tree; returns false when a key occurs twice in one object.
 bool any_from_tree(const Node& node, AnyJson& out, ReadError& err);
 
-// " at line L column C" for a byte offset in text (columns count bytes; the 1-based
-// column of the last byte read).
+// Returns " at line L column C" for a byte offset in text; columns count bytes, and C is the
+// 1-based column of the last byte read.
 std::string position_suffix(std::string_view text, size_t offset);
 
-// How a value is named in an invalid-type message: "integer `5`", "string \"x\"", "map", ...
+// Returns how a value is named in an invalid-type message: "integer `5`", "string \"x\"",
+// "map", ...
 std::string describe(const Node& n);
 
 }  // namespace korvane::config::detail

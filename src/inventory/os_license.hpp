@@ -24,7 +24,7 @@ struct DeviceInfo {
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
-// Standard output of a program run with the given arguments, invalid UTF-8 replaced by U+FFFD and
+// Runs a program and returns its standard output, invalid UTF-8 replaced by U+FFFD and
 // left untrimmed; none when the program cannot be started or prints only white space. The exit
 // status is not looked at.
 std::optional<std::string> run_command(const std::string& program, const std::vector<std::string>& args);
@@ -32,10 +32,12 @@ std::optional<std::string> run_command(const std::string& program, const std::ve
 // True only when the platform expert names a manufacturer and "apple" appears nowhere in it.
 bool is_non_apple_hardware(const ProbeTools& tools = {});
 
-// Edition, SIP state and hardware judgement, from sw_vers, csrutil and ioreg in that order.
+// Judges the operating system's licence: the edition, the SIP state and the hardware, from
+// sw_vers, csrutil and ioreg in that order.
 config::OsLicense judge_os_license(const ProbeTools& tools = {});
 
-// Host name, user name, OS name and version from the environment, "hostname" and sw_vers.
+// Collects the host name, user name, OS name and version from the environment, "hostname" and
+// sw_vers.
 DeviceInfo collect_device_info(const ProbeTools& tools = {});
 
 }  // namespace korvane::inventory

@@ -20,20 +20,24 @@ struct ScanOptions {
   ProbeTools probes;
 };
 
-// The inventory of installed application bundles, sorted and classified, with the OS judgement.
+// Takes the inventory of installed application bundles, sorted and classified, with the OS
+// judgement.
 // Never fails: unreadable items are skipped or get fallback values.
 config::ScanResult scan_installed_software(const ScanOptions& options = {});
 
-// The value of a key of a bundle's Info.plist as `defaults read <path without .plist> <key>`
-// prints it, trimmed of white space; none when the program fails or prints non-UTF-8 or nothing.
+// Returns the value of a key of a bundle's Info.plist as
+// `defaults read <path without .plist> <key>` prints it, trimmed of white space; none when the
+// program fails or prints non-UTF-8 or nothing.
 // When the program does not exist the file is read in-process with the same value rules.
 std::optional<std::string> defaults_read(const std::filesystem::path& plist_path, const std::string& key,
                                          const std::string& program = kDefaultsProgram);
 
-// Status by the built-in product lists, tried in the order free, licensed, attention.
+// Classifies an application by its name against the built-in product lists, tried in the order
+// free, licensed, attention; a name on none of them is unknown.
 config::SoftwareStatus classify_software(std::string_view name);
 
-// 0 entries needing attention: ok; 1 or 2: warning; 3 or more: critical.
+// Returns the overall level for a count of entries needing attention: 0 is ok, 1 or 2 warning, 3
+// or more critical.
 config::ScanStatus scan_status_for(uint64_t attention_count);
 
 }  // namespace korvane::inventory

@@ -22,10 +22,10 @@ namespace korvane::platform {
 // replacements of one target in one process apart; both use the same temporary file.
 util::Status replace_file(const std::filesystem::path& target, std::string_view text);
 
-// The whole content of a regular file of at most `max_bytes`; "read {path}" over the system's
-// error. Anything else (a FIFO would wait for a writer for ever, a device may never end) is
-// refused the same way, and so is a larger file: by its size before anything is read, and by
-// never reading more than one byte past the bound (a file that grows, or whose size says
+// Reads the whole content of a regular file of at most `max_bytes`; fails with "read {path}" over
+// the system's error. Anything else (a FIFO would wait for a writer for ever, a device may never
+// end) is refused the same way, and so is a larger file: by its size before anything is read, and
+// by never reading more than one byte past the bound (a file that grows, or whose size says
 // nothing). Every file this program did not write itself in this run is read through here, with
 // a bound that fits its kind.
 util::Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);

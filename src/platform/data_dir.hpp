@@ -6,10 +6,10 @@
 
 namespace korvane::platform {
 
-// The user's home directory: HOME when set and not empty, else the user database.
+// Returns the user's home directory: HOME when set and not empty, else the user database's.
 util::Result<std::filesystem::path> home_dir();
 
-// The per-user application data directory for a bundle identifier (not created):
+// Returns the per-user application data directory for a bundle identifier, without creating it:
 // macOS "~/Library/Application Support/<id>"; elsewhere "$XDG_DATA_HOME/<id>" when XDG_DATA_HOME is
 // an absolute path, else "~/.local/share/<id>".
 util::Result<std::filesystem::path> app_data_dir(const std::string& bundle_id);

@@ -22,13 +22,15 @@ struct AssetResponse {
 // of them is present.
 util::Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view path, std::string_view policy);
 
-// Percent-escapes decoded; a "%" not followed by two hex digits stays as it is.
+// Decodes percent-escapes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// The media type of a key by its extension; "application/octet-stream" when unknown.
+// Returns the media type of a key by its extension, or "application/octet-stream" when the
+// extension is unknown.
 std::string_view media_type_for(std::string_view key);
 
-// One whole Brotli stream into its bytes.
+// Decompresses one whole Brotli stream; fails on a stream that is damaged, cut short or followed
+// by extra bytes.
 util::Result<std::string> brotli_decompress(const uint8_t* data, size_t size);
 
 }  // namespace korvane::shell

@@ -13,8 +13,8 @@ namespace korvane::shell {
 // Wire prefix of a facility command: "plugin:<facility>|<operation>".
 inline constexpr std::string_view kFacilityPrefix = "plugin:";
 
-// "plugin:window|close" -> "window:close" (the grant's name); nullopt for a program command or
-// a malformed facility name.
+// Returns the grant name of a facility command's wire name ("plugin:window|close" gives
+// "window:close"); nullopt for a program command or a malformed facility name.
 std::optional<std::string> facility_grant_name(std::string_view wire_command);
 
 // True when a grant names the command and the window label, and the page is of the

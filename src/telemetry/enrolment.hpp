@@ -13,7 +13,7 @@ inline constexpr char kEnrolmentKeyFile[] = "enrolment.txt";
 // A larger key file is passed over unread: a key is a line of text.
 inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 
-// The enrolment in force: the stored one, or a new one obtained from the backend with the
+// Returns the enrolment in force: the stored one, or a new one obtained from the backend with the
 // enrolment key (KV_ENROLMENT_KEY, then "enrolment.txt", then the build-time fallback). Blocks
 // while the backend answers; holds no lock meanwhile. A recorded enrolment whose credentials were
 // not loaded at start reads them from the credential store: the store's error fails the call and

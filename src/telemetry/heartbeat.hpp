@@ -15,11 +15,14 @@ inline constexpr std::chrono::seconds kHeartbeatPeriod{3600};
 // (saved once when either was adopted; a failed save is only logged).
 void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote);
 
-// One signed heartbeat with the credentials in force, its reply handled and its outcome recorded.
+// Sends one signed heartbeat with the credentials in force, applies what its reply pushes and
+// records its outcome.
 util::Status send_heartbeat(const config::Shared& shared, const shell::App& app,
                             const config::EnrolmentState& enrolment);
 
-// One tick of the loop: enrolment, then a heartbeat; failures are logged, never returned.
+// Runs one tick of the loop: makes sure of the enrolment, then sends a heartbeat. Logs a failure
+// instead of returning it, since the loop has nobody to hand it to and simply waits for its next
+// tick.
 void heartbeat_tick(const shell::App& app);
 
 // Starts the heartbeat loop on the application's runtime: a tick at once, then every `period` of

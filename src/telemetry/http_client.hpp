@@ -76,15 +76,19 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// A new client: User-Agent, total timeout, the embedded CA bundle only, proxies from the
-// environment, gzip responses decoded, Accept "*/*". Errors under "build http client".
+// Builds a client with the User-Agent, a total timeout, the embedded CA bundle as the only trust,
+// proxies from the environment, gzip responses decoded and Accept "*/*". Fails with an error under
+// "build http client".
 util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
 
-// The reply body as text for a rejection message: invalid UTF-8 replaced, every secret given
-// redacted, at most kMaxQuotedBody bytes cut at a character boundary and marked with "…".
+// Returns the reply body as text for a rejection message: invalid UTF-8 replaced, every secret
+// given redacted, and at most kMaxQuotedBody bytes, cut at a character boundary and marked with
+// "…". The message goes on into logs, outcome records and pages, so it must be short, readable
+// and hold no secret.
 std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets);
 
-// "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
+// Returns a status with its standard phrase ("401 Unauthorized"), or with "<unknown status
+// code>" when it has none ("599 <unknown status code>").
 std::string status_text(long status);
 
 }  // namespace korvane::telemetry

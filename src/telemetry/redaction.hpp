@@ -11,16 +11,16 @@ namespace korvane::telemetry {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Every occurrence of each non-empty secret replaced with "[redacted]"; where two begin at one
-// place the longer is replaced, so one that holds another goes whole.
+// Replaces every occurrence of each non-empty secret with "[redacted]". Where two begin at one
+// place the longer is replaced, so that a secret holding another goes whole.
 std::string redact_secrets(std::string text, std::vector<std::string> secrets);
 
 // Notes the enrolment key about to be sent, so a later reply of this run that echoes it is
 // redacted even when its source (the key file) is gone by then.
 void note_enrolment_key_sent(const std::string& key);
 
-// The secrets a reply may echo: the credentials given (if any), KV_ENROLMENT_KEY, the built-in
-// enrolment key and the key last sent in this run.
+// Returns the secrets a reply may echo: the credentials given (if any), KV_ENROLMENT_KEY, the
+// built-in enrolment key and the key last sent in this run.
 std::vector<std::string> echoable_secrets(const config::EnrolmentState* credentials);
 
 }  // namespace korvane::telemetry

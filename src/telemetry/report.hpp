@@ -11,12 +11,14 @@
 
 namespace korvane::telemetry {
 
-// "licensed", "free", "pirated" or "unknown".
+// Returns a status as the backend spells it: "licensed", "free", "pirated" or "unknown".
 const char* wire_status(config::SoftwareStatus status);
-// The status a backend classification sets: exact "licensed", "free", "pirated", else unknown.
+// Returns the status a backend classification sets: "licensed", "free" and "pirated" (attention),
+// compared exactly; anything else is unknown.
 config::SoftwareStatus status_from_wire(std::string_view status);
 
-// The verdicts and tally of a scan (the `system` object and duration are the caller's).
+// Builds the verdicts of a scan's report, and the tally of those verdicts; the `system` object and
+// the duration are the caller's.
 std::vector<config::Verdict> build_verdicts(const config::ScanResult& scan);
 config::Tally build_tally(const std::vector<config::Verdict>& verdicts);
 
@@ -27,9 +29,10 @@ config::Tally build_tally(const std::vector<config::Verdict>& verdicts);
 std::optional<config::ScanStatus> reclassify_stored_scan(const config::Shared& shared, const shell::App& app,
                                                          const std::vector<config::Classification>& classifications);
 
-// The report of one scan, sent signed; the body is stored as the last payload first. Gives the
-// status of the stored scan when the reply's classifications changed it (see
-// reclassify_stored_scan), else nullopt; errors are returned (send_report logs them).
+// Sends the report of one scan, signed, after storing its body as the last payload (so that the
+// page can show it even when sending fails). Gives the status of the stored scan when the reply's
+// classifications changed it (see reclassify_stored_scan), else nullopt; errors are returned
+// (send_report logs them).
 util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App& app, const config::ScanResult& scan);
 
 // Body of the detached report task: logs a failure as "telemetry send failed: {}". Gives the

@@ -11,17 +11,20 @@
 
 namespace korvane::telemetry {
 
-// "macos", "windows", "linux" or "unknown" from an OS name.
+// Returns the family of an OS name: "macos", "windows", "linux" or "unknown".
 std::string os_family(std::string_view os_name);
-// The first 12 lower-case hex digits of the SHA-256 of the name's bytes.
+// Returns the first 12 lower-case hex digits of the SHA-256 of the name's bytes, which the backend
+// gets in place of the name while anonymising is on.
 std::string anonymized_username(std::string_view username);
 
-// The `system` object from given device facts; no `domain`, no `os_license`.
+// Builds the `system` object of a request from given device facts, without `domain` or
+// `os_license`.
 config::SystemInfo system_info_from(const inventory::DeviceInfo& facts, bool anonymize);
-// The same from freshly collected facts (runs the device probes). Takes no lock.
+// Builds the same from freshly collected facts (runs the device probes). Takes no lock.
 config::SystemInfo build_system_info(bool anonymize);
 
-// The shared state the application manages; its absence is a programming error that ends the process.
+// Returns the shared state the application manages; ends the process when there is none, since
+// that can only be a programming error.
 const config::Shared& shared_of(const shell::App& app);
 
 // Replaces `last_telemetry_status` with the outcome of `op` and saves the agent state; a failed

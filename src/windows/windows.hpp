@@ -1,5 +1,6 @@
 #pragma once
-// The two windows, the consent gate, and the framework callbacks that concern windows.
+// Opens the agent's two windows and decides which one the employee gets: the consent gate, and
+// the framework's window and run-event callbacks.
 #include <optional>
 #include <string>
 
@@ -11,29 +12,33 @@ namespace korvane::windows {
 inline constexpr char kConsentWindow[] = "consent";
 inline constexpr char kMainWindow[] = "main";
 
-// The build settings of the window with that label ("consent" or "main").
+// Returns the build settings of the window with that label ("consent" or "main").
 shell::WindowConfig window_config(const std::string& label);
 
-// True when "consent.json" holds an accepted record for exactly `required_version` (same bytes:
-// no trimming, no case folding). Read afresh on every call; every problem with the file is "no".
+// Returns true when "consent.json" holds an accepted record for exactly `required_version` (same
+// bytes: no trimming, no case folding). Reads the file afresh on every call, so a consent written
+// meanwhile counts at once; any problem with the file counts as no consent.
 bool has_valid_consent(const shell::App& app, const std::string& required_version);
 
-// The consentVersion of the organisation configuration in force, copied under its read lock;
-// nullopt when no shared state is managed yet.
+// Returns the consentVersion of the organisation configuration in force, copied under its read
+// lock, or nullopt when no shared state is managed yet.
 std::optional<std::string> required_consent_version(const shell::App& app);
 
-// has_valid_consent for the organisation's current version; false without shared state.
+// Returns has_valid_consent for the organisation's current version, or false without shared
+// state.
 bool has_current_consent(const shell::App& app);
 
-// Shows and focuses the window when it exists, else builds it. The framework's error otherwise.
+// Shows and focuses the window when it exists, else builds it; returns the framework's error when
+// either fails.
 util::Status show_consent_window(const shell::App& app);
 util::Status show_main_window(const shell::App& app);
 
-// A close of "main" hides it instead; everything else is left to the framework.
+// Hides "main" instead of closing it, so that the tray can bring it back as it was; leaves every
+// other event to the framework.
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
 
-// Re-open shows the main window with valid consent, else the consent window; nothing else is
-// touched (exit requests go ahead).
+// Shows the main window on a re-open when consent is valid, else the consent window; lets every
+// other event, exit requests included, go ahead untouched.
 void handle_run_event(const shell::App& app, const shell::RunEvent& event);
 
 }  // namespace korvane::windows

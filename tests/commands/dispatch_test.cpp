@@ -1,52 +1,231 @@
-// The dispatcher as a page meets it: which names it answers, how arguments are read, and the
-// shared-state error.
+// The dispatcher as a page meets it: which handler each name reaches, how arguments are read, and
+// the shared-state error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/fixture.hpp"
+#include "config/json.hpp"
+#include "config/state.hpp"
+#include "inventory/os_license.hpp"
 #include "shell/bridge.hpp"
+#include "support/loopback.hpp"
 
 namespace korvane::testing {
 namespace {
 
+using config::Timestamp;
 using nlohmann::json;
 namespace bridge_error = shell::bridge_error;
 
-const std::vector<std::string> kCommandNames = {
-    "get_org_config",
-    "get_backend_url",
-    "set_backend_url",
-    "get_device_info",
-    "get_consent",
-    "get_last_scan",
-    "get_diagnostics_enabled",
-    "set_diagnostics_enabled",
-    "get_anonymize_username",
-    "set_anonymize_username",
-    "get_last_telemetry_status",
-    "get_last_telemetry_payload",
-    "get_notifications_muted_until",
-    "unmute_notifications",
-    "mute_notifications",
-    "record_consent",
-    "open_contact_it_mail",
-    "run_scan",
-    "report_issue",
-    "decline_consent",
-    "accept_consent_and_start_agent",
+// Keeps any backend traffic of a started agent on a local port where nothing listens; one port
+// for the whole run, so that the address a check expects is the one the device was given.
+const std::string& nowhere() {
+  static const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
+  return url;
+}
+
+// A device where every command has something of its own to show: each record and flag holds a
+// value that no other command answers, and the two flags differ.
+CommandsOptions lived_in() {
+  CommandsOptions o;
+  o.org.backendUrl = "https://stored.example";
+  config::ScanResult scan;
+  scan.scannedAt = Timestamp::from_unix(1'700'000'000);
+  scan.status = config::ScanStatus::Warning;
+  scan.totalSoftware = 1;
+  scan.attentionCount = 1;
+  scan.software = {{"com.vendor.tool", "Tool", "Vendor", "2.0", "2023-11-14", config::SoftwareStatus::Attention}};
+  o.state.last_scan = scan;
+  o.state.last_telemetry_payload = json{{"agent_version", "0.1.0"}, {"tally", {{"total", 1}}}};
+  o.state.last_telemetry_status =
+      config::TelemetryStatus{Timestamp::from_unix(1'700'000'100), "heartbeat", true, "200 OK"};
+  o.state.notifications_muted_until = Timestamp::from_unix(1'900'000'000);
+  o.state.diagnostics_enabled = false;  // also keeps run_scan from starting a report
+  o.state.anonymize_username = true;
+  o.backend_env = nowhere();
+  return o;
+}
+
+const config::ConsentRecord kStoredConsent{true, Timestamp::from_unix(1'600'000'000), "1", "en"};
+
+using Answer = std::optional<shell::InvokeAnswer>;
+
+// One command name, a call that only its own handler answers this way, and what shows that.
+struct Reach {
+  std::string name;
+  json args;
+  std::function<void(const CommandsApp& agent, const Answer& answer)> check;
 };
+
+template <typename T>
+T record_of(const Answer& answer) {
+  auto record = config::from_json_value<T>(ok_value(answer));
+  if (!record) ADD_FAILURE() << record.error().chain();
+  return record ? *record : T{};
+}
+
+std::optional<config::ConsentRecord> consent_on_disk(const CommandsApp& agent) {
+  return config::load_consent(agent.app().storage());
+}
+
+void expect_null_answer(const Answer& answer) {
+  EXPECT_EQ(ok_value(answer), json(nullptr));
+}
+
+std::vector<Reach> reaches() {
+  const CommandsOptions before = lived_in();
+  const config::AgentState state = before.state;
+  const std::string env_url = *before.backend_env;
+  return {
+      {"get_org_config", json::object(),
+       [org = before.org](const CommandsApp&, const Answer& a) { EXPECT_EQ(record_of<config::OrgConfig>(a), org); }},
+      {"get_backend_url", json::object(),
+       [=](const CommandsApp& agent, const Answer& a) {
+         EXPECT_EQ(ok_value(a), json(env_url));
+         EXPECT_FALSE(std::filesystem::exists(agent.file(config::kOrgConfigFile)));
+       }},
+      {"set_backend_url",
+       {{"url", "https://new.example/"}},
+       [=](const CommandsApp& agent, const Answer& a) {
+         EXPECT_EQ(ok_value(a), json(env_url));
+         EXPECT_EQ(agent.shared().org->snapshot().backendUrl, "https://new.example");
+         EXPECT_EQ(config::load_org_config(agent.app().storage()).backendUrl, "https://new.example");
+       }},
+      {"get_device_info", json::object(),
+       [](const CommandsApp&, const Answer& a) {
+         const auto facts = inventory::collect_device_info();
+         EXPECT_EQ(ok_value(a), (json{{"hostname", facts.hostname},
+                                      {"username", facts.username},
+                                      {"os", facts.os},
+                                      {"osVersion", facts.os_version}}));
+       }},
+      {"get_consent", json::object(),
+       [](const CommandsApp&, const Answer& a) { EXPECT_EQ(record_of<config::ConsentRecord>(a), kStoredConsent); }},
+      {"get_last_scan", json::object(),
+       [=](const CommandsApp&, const Answer& a) { EXPECT_EQ(record_of<config::ScanResult>(a), *state.last_scan); }},
+      {"get_diagnostics_enabled", json::object(),
+       [](const CommandsApp&, const Answer& a) { EXPECT_EQ(ok_value(a), json(false)); }},
+      {"set_diagnostics_enabled",
+       {{"enabled", true}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto saved = config::load_agent_state(agent.app().storage());
+         EXPECT_TRUE(saved.diagnostics_enabled);
+         EXPECT_TRUE(saved.anonymize_username);
+       }},
+      {"get_anonymize_username", json::object(),
+       [](const CommandsApp&, const Answer& a) { EXPECT_EQ(ok_value(a), json(true)); }},
+      {"set_anonymize_username",
+       {{"enabled", false}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto saved = config::load_agent_state(agent.app().storage());
+         EXPECT_FALSE(saved.anonymize_username);
+         EXPECT_FALSE(saved.diagnostics_enabled);
+       }},
+      {"get_last_telemetry_status", json::object(),
+       [=](const CommandsApp&, const Answer& a) {
+         EXPECT_EQ(record_of<config::TelemetryStatus>(a), *state.last_telemetry_status);
+       }},
+      {"get_last_telemetry_payload", json::object(),
+       [=](const CommandsApp&, const Answer& a) { EXPECT_EQ(ok_value(a), *state.last_telemetry_payload); }},
+      {"get_notifications_muted_until", json::object(),
+       [=](const CommandsApp&, const Answer& a) {
+         EXPECT_EQ(ok_value(a), json(config::format_timestamp_offset(*state.notifications_muted_until)));
+       }},
+      {"unmute_notifications", json::object(),
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         EXPECT_FALSE(config::load_agent_state(agent.app().storage()).notifications_muted_until);
+       }},
+      {"mute_notifications",
+       {{"durationHours", 3}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto until = config::load_agent_state(agent.app().storage()).notifications_muted_until;
+         ASSERT_TRUE(until);
+         EXPECT_LE(*until, Timestamp::now().add_hours(3));
+         EXPECT_GT(*until, Timestamp::now().add_hours(2));
+       }},
+      {"record_consent",
+       {{"input", {{"consented", false}, {"consentVersion", "9"}, {"locale", "de"}}}},
+       [](const CommandsApp& agent, const Answer& a) {
+         const auto answered = record_of<config::ConsentRecord>(a);
+         EXPECT_EQ(answered.consentVersion, "9");
+         EXPECT_EQ(consent_on_disk(agent), answered);
+       }},
+      {"open_contact_it_mail", json::object(),
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto urls = agent.headless().opened_urls();
+         ASSERT_EQ(urls.size(), 1u);
+         EXPECT_EQ(urls[0].rfind("mailto:it@acme.example?subject=", 0), 0u) << urls[0];
+       }},
+      {"run_scan", json::object(),
+       [=](const CommandsApp& agent, const Answer& a) {
+         const auto answered = record_of<config::ScanResult>(a);
+         EXPECT_GT(answered.scannedAt, state.last_scan->scannedAt);
+         EXPECT_EQ(agent.shared().state->snapshot().last_scan, answered);
+       }},
+      {"report_issue",
+       {{"message", "the printer is on fire"}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         EXPECT_EQ(
+             agent.telemetry_notices("issue report: the printer is on fire — no remote endpoint configured, skipping"),
+             1u);
+       }},
+      {"decline_consent",
+       {{"locale", "fr"}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto record = consent_on_disk(agent);
+         ASSERT_TRUE(record);
+         EXPECT_FALSE(record->consented);
+         EXPECT_EQ(record->locale, "fr");
+         EXPECT_EQ(agent.telemetry_notices("consent declined (locale=fr) — no remote endpoint configured, skipping"),
+                   1u);
+       }},
+      {"accept_consent_and_start_agent",
+       {{"locale", "it"}},
+       [](const CommandsApp& agent, const Answer& a) {
+         expect_null_answer(a);
+         const auto record = consent_on_disk(agent);
+         ASSERT_TRUE(record);
+         EXPECT_TRUE(record->consented);
+         EXPECT_EQ(record->locale, "it");
+         const auto calls = agent.headless().calls();
+         EXPECT_NE(std::find(calls.begin(), calls.end(), "show_window main"), calls.end());
+       }},
+  };
+}
+
+TEST(Dispatch, EachNameReachesItsOwnHandler) {
+  // A fresh device per call, so that what one command changed cannot answer for another.
+  for (const auto& reach : reaches()) {
+    SCOPED_TRACE(reach.name);
+    CommandsApp agent(lived_in());
+    ASSERT_TRUE(config::save_consent(agent.app().storage(), kStoredConsent));
+    const auto answer = agent.call(reach.name, reach.args);
+    ASSERT_TRUE(answer);
+    reach.check(agent, answer);
+  }
+}
 
 TEST(Dispatch, EveryCommandNameIsAnswered) {
   // Called with no arguments, from a window that is not the consent window: each answers (a
   // result or its own error), none is the framework's not-found.
   CommandsApp agent;
-  for (const auto& name : kCommandNames) {
-    auto answer = agent.call(name);
-    ASSERT_TRUE(answer) << name;
-    EXPECT_NE(answer->value, json(bridge_error::not_found(name))) << name;
+  for (const auto& reach : reaches()) {
+    auto answer = agent.call(reach.name);
+    ASSERT_TRUE(answer) << reach.name;
+    EXPECT_NE(answer->value, json(bridge_error::not_found(reach.name))) << reach.name;
   }
 }
 
