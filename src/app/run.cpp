@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app_windows/app_windows.hpp"
 #include "commands/commands.hpp"
 #include "context/context.hpp"
 #include "platform/secret_store.hpp"
@@ -9,7 +10,6 @@
 #include "util/log.hpp"
 #include "util/memory.hpp"
 #include "util/process.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane::app {
 
@@ -23,7 +23,7 @@ void run() {
   shell::AppOptions options;
   options.invoke = commands::handle_invoke;
   options.setup = setup_app;
-  options.window_event = windows::handle_window_event;
+  options.window_event = app_windows::handle_window_event;
   // Ends the process (code 101) when the context cannot be built.
   options.context = context::build_on_large_stack();
   // One agent per desktop session: a later launch re-opens this one, before it loads or sends

@@ -2,10 +2,11 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app_windows/app_windows.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
-#include "tray/menu/menu.hpp"
-#include "windows/windows.hpp"
+#include "consent/consent.hpp"
+#include "tray_menu/menu.hpp"
 
 namespace korvane::app {
 
@@ -16,15 +17,15 @@ util::Status setup_app(const shell::App& app) {
 
   KORVANE_CHECK(tray::setup_tray(app));
 
-  if (windows::has_current_consent(app)) {
+  if (consent::has_current_consent(app)) {
     agent::start_agent(app);
     return {};
   }
-  return windows::show_consent_window(app);
+  return app_windows::show_consent_window(app);
 }
 
 void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
-  windows::handle_run_event(app, event);
+  app_windows::handle_run_event(app, event);
   // No tick of a loop starts while the process ends.
   if (event.kind == shell::RunEvent::Kind::exit) agent::stop_agent(app);
 }

@@ -2,25 +2,19 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "app_windows/app_windows.hpp"
 #include "commands/commands.hpp"
 #include "commands/handlers.hpp"
 #include "config/json.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
+#include "consent/consent.hpp"
 #include "shell/runtime.hpp"
 #include "telemetry/notices.hpp"
 #include "util/unicode.hpp"
 #include "util/url.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane::commands {
-
-util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool consented,
-                                                  const std::string& consent_version, const std::string& locale) {
-  config::ConsentRecord record{consented, config::Timestamp::now(), consent_version, locale};
-  KORVANE_CHECK(config::save_consent(app.storage(), record));
-  return record;
-}
 
 bool is_plain_mail_address(std::string_view address) {
   const size_t at = address.find('@');
@@ -86,7 +80,7 @@ util::Result<Json> record_consent(const shell::Invocation& inv) {
   auto input = config::from_json_value<config::ConsentInput>(*value);
   if (!input) return util::fail(shell::arg_error(inv, "input", input.error().outermost()));
   // The caller's version is stored as given; the consent gate decides whether it counts.
-  KORVANE_TRY(record, write_consent(inv.app, input->consented, input->consentVersion, input->locale));
+  KORVANE_TRY(record, consent::write_consent(inv.app, input->consented, input->consentVersion, input->locale));
   return record_answer(record);
 }
 
@@ -104,7 +98,7 @@ util::Result<Json> open_contact_it_mail(const shell::Invocation& inv) {
 
 void run_scan(shell::Invocation inv) {
   // Nothing is scanned, stored or sent before the current notice has been accepted.
-  if (!windows::has_current_consent(inv.app)) {
+  if (!consent::has_current_consent(inv.app)) {
     inv.responder.respond(util::Result<Json>(util::fail(kConsentRequired)));
     return;
   }
@@ -128,7 +122,7 @@ util::Result<Json> report_issue(const shell::Invocation& inv) {
 util::Result<Json> decline_consent(const shell::Invocation& inv) {
   KORVANE_TRY(locale, shell::arg<std::string>(inv, "locale"));
   KORVANE_TRY(shared, shared_of(inv));
-  KORVANE_CHECK(write_consent(inv.app, false, consent_version_of(*shared), locale));
+  KORVANE_CHECK(consent::write_consent(inv.app, false, consent_version_of(*shared), locale));
   telemetry::log_consent_declined(locale);
   return Json(nullptr);
 }
@@ -136,9 +130,9 @@ util::Result<Json> decline_consent(const shell::Invocation& inv) {
 util::Result<Json> accept_consent_and_start_agent(const shell::Invocation& inv) {
   KORVANE_TRY(locale, shell::arg<std::string>(inv, "locale"));
   KORVANE_TRY(shared, shared_of(inv));
-  KORVANE_CHECK(write_consent(inv.app, true, consent_version_of(*shared), locale));
-  if (auto consent = inv.app.get_window(windows::kConsentWindow)) KORVANE_CHECK(consent->close());
-  KORVANE_CHECK(windows::show_main_window(inv.app));
+  KORVANE_CHECK(consent::write_consent(inv.app, true, consent_version_of(*shared), locale));
+  if (auto consent = inv.app.get_window(app_windows::kConsentWindow)) KORVANE_CHECK(consent->close());
+  KORVANE_CHECK(app_windows::show_main_window(inv.app));
   agent::start_agent(inv.app);
   return Json(nullptr);
 }

@@ -22,11 +22,6 @@ inline constexpr char kConsentRequired[] = "Cần đồng ý với thông báo s
 // answer has been started. False leaves the invocation unanswered for the framework to reject.
 bool handle_invoke(shell::Invocation& invocation);
 
-// Writes "consent.json" atomically (pretty form, temporary file beside it, rename) with the time
-// of now; takes no lock of the shared state.
-util::Result<config::ConsentRecord> write_consent(const shell::App& app, bool consented,
-                                                  const std::string& consent_version, const std::string& locale);
-
 // A plain mail address: one "@" with text on both sides, no control character or white space, and
 // none of the characters that carry meaning in a mailto: link or separate recipients
 // (? & # % , ; : < > " \ / [ ] ( )).

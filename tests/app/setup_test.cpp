@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app_windows/app_windows.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
 #include "shell/runtime.hpp"
@@ -19,7 +20,6 @@
 #include "testing/headless_backend.hpp"
 #include "testing/memory_credential_store.hpp"
 #include "tray/status_icon.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane {
 namespace {
@@ -78,7 +78,7 @@ class StartUp : public ::testing::Test {
       options.context.tray.icon = {1, 1, kDeclared};
     }
     options.setup = app::setup_app;
-    options.window_event = windows::handle_window_event;
+    options.window_event = app_windows::handle_window_event;
     bg.emplace(std::move(options), [this](const shell::App& a, const shell::RunEvent& e) {
       if (e.kind == shell::RunEvent::Kind::ready) ready = true;
       app::handle_run_event(a, e);

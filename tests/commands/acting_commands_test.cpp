@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app_windows/app_windows.hpp"
 #include "commands/commands.hpp"
 #include "commands/fixture.hpp"
 #include "config/json.hpp"
 #include "config/state.hpp"
+#include "consent/consent.hpp"
 #include "support/loopback.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -56,7 +57,7 @@ TEST(Accept, FromTheConsentWindowWritesClosesShowsMain) {
   EXPECT_EQ(record->consentVersion, "1");
   EXPECT_EQ(record->locale, "vi");
   EXPECT_GE(record->consentedAt, before);
-  EXPECT_TRUE(windows::has_valid_consent(agent.app(), "1"));
+  EXPECT_TRUE(consent::has_valid_consent(agent.app(), "1"));
   EXPECT_TRUE(agent.headless().window("main")->focused);
   // The loops have started: the scheduled scan's first tick comes at once.
   EXPECT_TRUE(eventually([&] { return agent.shared().state->snapshot().last_scan.has_value(); }));
@@ -66,7 +67,7 @@ TEST(Accept, WithoutAConsentWindowStillWritesAndShowsMain) {
   CommandsApp agent(CommandsOptions{.backend_env = nowhere()});
   EXPECT_EQ(ok_value(agent.call("accept_consent_and_start_agent", json{{"locale", "en"}})), json(nullptr));
   EXPECT_TRUE(was_shown(agent, "main"));
-  EXPECT_TRUE(windows::has_valid_consent(agent.app(), "1"));
+  EXPECT_TRUE(consent::has_valid_consent(agent.app(), "1"));
   // A second accept writes again and goes through the same steps.
   EXPECT_EQ(ok_value(agent.call("accept_consent_and_start_agent", json{{"locale", "vi"}})), json(nullptr));
   EXPECT_EQ(consent_on_disk(agent)->locale, "vi");
@@ -87,7 +88,7 @@ TEST(Accept, TheFirstFailingStepIsAnsweredAndLaterStepsDoNotRun) {
     CommandsApp agent(CommandsOptions{.backend_env = nowhere()});
     agent.headless().fail("show_window", "no display for main");
     EXPECT_EQ(rejection(agent.call("accept_consent_and_start_agent", json{{"locale", "vi"}})), "no display for main");
-    EXPECT_TRUE(windows::has_valid_consent(agent.app(), "1"));
+    EXPECT_TRUE(consent::has_valid_consent(agent.app(), "1"));
   }
   {
     // Closing the consent window fails: answered to its page, main is not shown.
@@ -110,12 +111,12 @@ TEST(Decline, WritesADeclinedRecordLogsAndLeavesTheWindowOpen) {
   EXPECT_EQ(agent.telemetry_notices("consent declined (locale=vi) — no remote endpoint configured, skipping"), 1u);
   EXPECT_TRUE(agent.headless().window("consent"));
   EXPECT_FALSE(agent.headless().window("main"));
-  EXPECT_FALSE(windows::has_valid_consent(agent.app(), "1"));
+  EXPECT_FALSE(consent::has_valid_consent(agent.app(), "1"));
 
   // Accepting later from the same window proceeds as usual.
   agent.send("accept_consent_and_start_agent", json{{"locale", "vi"}}, "consent");
   ASSERT_TRUE(eventually([&] { return !agent.headless().window("consent") && agent.headless().window("main"); }));
-  EXPECT_TRUE(windows::has_valid_consent(agent.app(), "1"));
+  EXPECT_TRUE(consent::has_valid_consent(agent.app(), "1"));
 }
 
 TEST(Decline, AFailedWriteIsAnsweredAndNothingIsLogged) {
@@ -143,24 +144,12 @@ TEST(RecordConsent, StoresTheCallersVersionWhichDoesNotCountForAnother) {
   EXPECT_EQ(consent_on_disk(agent), *record);
   EXPECT_TRUE(record->consented);
   EXPECT_EQ(record->consentVersion, "2");
-  EXPECT_FALSE(windows::has_valid_consent(agent.app(), "1"));
-  EXPECT_TRUE(windows::has_valid_consent(agent.app(), "2"));
+  EXPECT_FALSE(consent::has_valid_consent(agent.app(), "1"));
+  EXPECT_TRUE(consent::has_valid_consent(agent.app(), "2"));
   // No window touched, nothing started.
   EXPECT_FALSE(was_shown(agent, "main"));
   // The file is the pretty form.
   EXPECT_EQ(agent.read_file(config::kConsentFile), config::to_json_pretty(*record));
-}
-
-TEST(WriteConsent, TakesTheTextsUnchangedAndReplacesTheWholeFile) {
-  CommandsApp agent;
-  auto first = commands::write_consent(agent.app(), true, " 1 ", "");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->consentVersion, " 1 ");
-  EXPECT_EQ(consent_on_disk(agent), *first);
-  auto second = commands::write_consent(agent.app(), false, "2", "en");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(consent_on_disk(agent), *second);
-  EXPECT_FALSE(fs::exists(agent.file("consent.json.tmp")));
 }
 
 // ---- scan ------------------------------------------------------------------------------------
@@ -176,7 +165,7 @@ TEST(RunScan, BeforeValidConsentNothingRuns) {
     SCOPED_TRACE(c.what);
     CommandsApp agent(CommandsOptions{.backend_env = nowhere()});
     if (c.consent)
-      ASSERT_TRUE(commands::write_consent(agent.app(), c.consent->consented, c.consent->consentVersion, "vi"));
+      ASSERT_TRUE(consent::write_consent(agent.app(), c.consent->consented, c.consent->consentVersion, "vi"));
     EXPECT_EQ(rejection(agent.call("run_scan")), commands::kConsentRequired);
     EXPECT_FALSE(agent.shared().state->snapshot().last_scan);
     EXPECT_FALSE(fs::exists(agent.file(config::kAgentStateFile)));
@@ -187,7 +176,7 @@ TEST(RunScan, WithValidConsentAnswersTheStoredScan) {
   config::AgentState state;
   state.diagnostics_enabled = false;  // no report
   CommandsApp agent(CommandsOptions{.state = state, .backend_env = nowhere()});
-  ASSERT_TRUE(commands::write_consent(agent.app(), true, "1", "vi"));
+  ASSERT_TRUE(consent::write_consent(agent.app(), true, "1", "vi"));
   const json answer = ok_value(agent.call("run_scan"));
   auto scan = config::from_json_value<config::ScanResult>(answer);
   ASSERT_TRUE(scan) << answer.dump();
@@ -201,7 +190,7 @@ TEST(RunScan, APipelineErrorIsAnswered) {
   config::AgentState state;
   state.diagnostics_enabled = false;
   CommandsApp agent(CommandsOptions{.state = state, .backend_env = nowhere()});
-  ASSERT_TRUE(commands::write_consent(agent.app(), true, "1", "vi"));
+  ASSERT_TRUE(consent::write_consent(agent.app(), true, "1", "vi"));
   const fs::path tmp = agent.file("agent_state.json.tmp");
   fs::create_directories(tmp);
   EXPECT_EQ(rejection(agent.call("run_scan")), "write " + tmp.string());

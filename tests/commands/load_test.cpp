@@ -13,6 +13,7 @@
 #include "commands/commands.hpp"
 #include "commands/fixture.hpp"
 #include "config/json.hpp"
+#include "consent/consent.hpp"
 #include "support/loopback.hpp"
 
 namespace korvane::testing {
@@ -94,7 +95,7 @@ TEST(HeldExchanges, TaskCommandsStillAnswerWhileSixteenExchangesHangAtTheBackend
     FakeBackend backend;
     CommandsApp agent(CommandsOptions{.backend_env = backend.url()});
     HeldReplies held(backend, c.held_paths);
-    ASSERT_TRUE(commands::write_consent(agent.app(), true, "1", "vi"));
+    ASSERT_TRUE(consent::write_consent(agent.app(), true, "1", "vi"));
     ASSERT_TRUE(c.load(agent, held)) << "held " << held.held();
 
     // A bound on a hang, not a figure of speed: the issue is logged at once on a free worker.
@@ -111,7 +112,7 @@ TEST(ScanFlood, FiftyScansFromThePageAreAllAnsweredAndSendTwoReportsTheLastWithT
   FakeBackend backend;
   CommandsApp agent(CommandsOptions{.backend_env = backend.url()});
   HeldReplies held(backend, {kReportPath});
-  ASSERT_TRUE(commands::write_consent(agent.app(), true, "1", "vi"));
+  ASSERT_TRUE(consent::write_consent(agent.app(), true, "1", "vi"));
 
   std::vector<uint64_t> ids;
   for (int i = 0; i < 50; ++i) ids.push_back(agent.send("run_scan", json::object()));

@@ -22,7 +22,7 @@ expect() {  # expect NAME RC [TEXT]
 }
 
 plant clean telemetry/report.cpp '"config/state.hpp"' '"shell/app.hpp"' '"util/log.hpp"' '<vector>' '"report.hpp"'
-plant clean app/run.cpp '"shell/gtk/gtk_backend.hpp"' '<gtk/gtk.h>' '"commands/commands.hpp"' '"tray/menu/menu.hpp"'
+plant clean app/run.cpp '"shell/gtk/gtk_backend.hpp"' '<gtk/gtk.h>' '"commands/commands.hpp"' '"tray_menu/menu.hpp"'
 plant clean testing/double.cpp '"shell/app.hpp"' '"commands/commands.hpp"'
 expect clean 0
 
@@ -30,15 +30,17 @@ plant upward config/state.hpp '"shell/app.hpp"'
 expect upward 1 "config includes shell/app.hpp: an include upwards"
 plant report-tray telemetry/report.cpp '"tray/status_icon.hpp"'
 expect report-tray 1 "an include upwards (tray is above telemetry)"
-plant siblings commands/scan.cpp '"tray/menu/menu.hpp"'
+plant siblings commands/scan.cpp '"tray_menu/menu.hpp"'
 expect siblings 1 "side by side"
-plant menu-up tray/menu/menu.cpp '"app/app.hpp"'
-expect menu-up 1 "an include upwards (app is above tray/menu)"
-plant icon-menu tray/status_icon.cpp '"tray/menu/menu.hpp"'
-expect icon-menu 1 "an include upwards (tray/menu is above tray)"
+plant menu-up tray_menu/menu.cpp '"app/app.hpp"'
+expect menu-up 1 "an include upwards (app is above tray_menu)"
+plant icon-menu tray/status_icon.cpp '"tray_menu/menu.hpp"'
+expect icon-menu 1 "an include upwards (tray_menu is above tray)"
+plant consent-up consent/consent.cpp '"app_windows/app_windows.hpp"'
+expect consent-up 1 "an include upwards (app_windows is above consent)"
 plant gtk context/context.cpp '"shell/gtk/origin.hpp"'
 expect gtk 1 "shell/gtk/ is not for context"
-plant toolkit windows/windows.cpp '<gtk/gtk.h>'
+plant toolkit app_windows/app_windows.cpp '<gtk/gtk.h>'
 expect toolkit 1 "a desktop toolkit header below start-up"
 plant doubles agent/agent.cpp '"testing/headless_backend.hpp"'
 expect doubles 1 "testing/ is not for agent"

@@ -15,8 +15,8 @@
 #include "shell/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/headless_backend.hpp"
-#include "tray/menu/menu.hpp"
 #include "tray/status_icon.hpp"
+#include "tray_menu/menu.hpp"
 
 namespace korvane {
 namespace {

@@ -7,26 +7,13 @@
 #include "shell/app.hpp"
 #include "util/error.hpp"
 
-namespace korvane::windows {
+namespace korvane::app_windows {
 
 inline constexpr char kConsentWindow[] = "consent";
 inline constexpr char kMainWindow[] = "main";
 
 // Returns the build settings of the window with that label ("consent" or "main").
 shell::WindowConfig window_config(const std::string& label);
-
-// Returns true when "consent.json" holds an accepted record for exactly `required_version` (same
-// bytes: no trimming, no case folding). Reads the file afresh on every call, so a consent written
-// meanwhile counts at once; any problem with the file counts as no consent.
-bool has_valid_consent(const shell::App& app, const std::string& required_version);
-
-// Returns the consentVersion of the organisation configuration in force, copied under its read
-// lock, or nullopt when no shared state is managed yet.
-std::optional<std::string> required_consent_version(const shell::App& app);
-
-// Returns has_valid_consent for the organisation's current version, or false without shared
-// state.
-bool has_current_consent(const shell::App& app);
 
 // Shows and focuses the window when it exists, else builds it; returns the framework's error when
 // either fails.
@@ -41,4 +28,4 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
 // other event, exit requests included, go ahead untouched.
 void handle_run_event(const shell::App& app, const shell::RunEvent& event);
 
-}  // namespace korvane::windows
+}  // namespace korvane::app_windows

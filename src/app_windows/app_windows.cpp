@@ -1,10 +1,11 @@
-#include "windows/windows.hpp"
+#include "app_windows/app_windows.hpp"
+#include "consent/consent.hpp"
 
 #include "config/shared.hpp"
 #include "config/state.hpp"
 #include "korvane/build_settings.hpp"
 
-namespace korvane::windows {
+namespace korvane::app_windows {
 
 shell::WindowConfig window_config(const std::string& label) {
   shell::WindowConfig c;
@@ -24,22 +25,6 @@ shell::WindowConfig window_config(const std::string& label) {
     c.min_inner_size = shell::Size{440, 560};
   }
   return c;
-}
-
-bool has_valid_consent(const shell::App& app, const std::string& required_version) {
-  const auto record = config::load_consent(app.storage());
-  return record && record->consented && record->consentVersion == required_version;
-}
-
-std::optional<std::string> required_consent_version(const shell::App& app) {
-  const auto shared = app.state<config::Shared>();
-  if (!shared) return std::nullopt;
-  return shared->org->with_read([](const config::OrgConfig& o) { return o.consentVersion; });
-}
-
-bool has_current_consent(const shell::App& app) {
-  const auto version = required_consent_version(app);
-  return version && has_valid_consent(app, *version);
 }
 
 namespace {
@@ -74,10 +59,10 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
 
 void handle_run_event(const shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::reopen) return;
-  if (has_current_consent(app))
+  if (consent::has_current_consent(app))
     util::ignore_result(show_main_window(app));
   else
     util::ignore_result(show_consent_window(app));
 }
 
-}  // namespace korvane::windows
+}  // namespace korvane::app_windows

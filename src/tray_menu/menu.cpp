@@ -1,11 +1,12 @@
-#include "tray/menu/menu.hpp"
+#include "tray_menu/menu.hpp"
+#include "consent/consent.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.hpp"
+#include "app_windows/app_windows.hpp"
 #include "context/context.hpp"
 #include "tray/status_icon.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane::tray {
 
@@ -32,20 +33,20 @@ util::Status setup_tray(const shell::App& app) {
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
       event.button_state == shell::ButtonState::up) {
-    util::ignore_result(windows::show_main_window(app));
+    util::ignore_result(app_windows::show_main_window(app));
   }
 }
 
 void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {
   const std::string& id = event.item_id;
   if (id == kMenuOpen) {
-    util::ignore_result(windows::show_main_window(app));
+    util::ignore_result(app_windows::show_main_window(app));
   } else if (id == kMenuScan) {
-    if (windows::has_current_consent(app)) app.runtime().spawn([app] { rescan_from_tray(app); });
+    if (consent::has_current_consent(app)) app.runtime().spawn([app] { rescan_from_tray(app); });
   } else if (id == kMenuAbout) {
-    util::ignore_result(windows::show_main_window(app));
+    util::ignore_result(app_windows::show_main_window(app));
     // A main window this choice has just built is still loading its page; the event waits for it.
-    util::ignore_result(app.emit_to_or_keep(windows::kMainWindow, "navigate", "help"));
+    util::ignore_result(app.emit_to_or_keep(app_windows::kMainWindow, "navigate", "help"));
   } else if (id == kMenuQuit) {
     app.exit(0);
   }

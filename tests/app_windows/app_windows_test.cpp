@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "app_windows/app_windows.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/headless_backend.hpp"
-#include "windows/windows.hpp"
 
 namespace korvane {
 namespace {
@@ -18,13 +18,13 @@ using shell::RunEvent;
 
 // A running headless application with the window handlers registered, a data directory of its
 // own and the shared state managed, organisation consent version "2.0".
-class WindowsTest : public ::testing::Test {
+class AppWindows : public ::testing::Test {
  protected:
-  WindowsTest() {
+  AppWindows() {
     shell::AppOptions options;
     options.config.data_dir = data.path();
-    options.window_event = windows::handle_window_event;
-    bg.emplace(std::move(options), windows::handle_run_event);
+    options.window_event = app_windows::handle_window_event;
+    bg.emplace(std::move(options), app_windows::handle_run_event);
     config::OrgConfig org;
     org.consentVersion = "2.0";
     bg->app().manage(std::make_shared<config::Shared>(org, config::AgentState{}));
@@ -48,48 +48,7 @@ class WindowsTest : public ::testing::Test {
   std::optional<shell::BackgroundApp> bg;
 };
 
-TEST_F(WindowsTest, ConsentIsValidOnlyForAnAcceptedRecordOfExactlyTheRequiredVersion) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> file;  // raw "consent.json"; nullopt: no file
-    bool valid;
-  };
-  auto record = [](const char* consented, const char* version) {
-    return std::string(R"({"consented":)") + consented + R"(,"consentedAt":"2026-01-01T00:00:00Z","consentVersion":")" +
-           version + R"(","locale":"vi"})";
-  };
-  const Case cases[] = {
-      {"accepted, same version", record("true", "2.0"), true},
-      {"no file", std::nullopt, false},
-      {"declined", record("false", "2.0"), false},
-      {"older version", record("true", "1.0"), false},
-      {"newer version", record("true", "3.0"), false},
-      {"trailing space", record("true", "2.0 "), false},
-      {"leading space", record("true", " 2.0"), false},
-      {"empty file", std::string(), false},
-      {"not JSON", std::string("{consented: true"), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(data.path() / config::kConsentFile);
-    if (c.file) data.write(config::kConsentFile, *c.file);
-    EXPECT_EQ(windows::has_valid_consent(app(), "2.0"), c.valid);
-  }
-  // Letter case counts too.
-  write_consent(true, "v2");
-  EXPECT_TRUE(windows::has_valid_consent(app(), "v2"));
-  EXPECT_FALSE(windows::has_valid_consent(app(), "V2"));
-}
-
-TEST_F(WindowsTest, ConsentIsLookedUpAfreshAtEveryTest) {
-  EXPECT_FALSE(windows::has_current_consent(app()));
-  write_consent(true, "2.0");
-  EXPECT_TRUE(windows::has_current_consent(app()));
-  app().state<config::Shared>()->org->with_write([](config::OrgConfig& o) { o.consentVersion = "2.1"; });
-  EXPECT_FALSE(windows::has_current_consent(app()));
-}
-
-TEST_F(WindowsTest, EachWindowOpensWithItsPageSizeAndTitle) {
+TEST_F(AppWindows, EachWindowOpensWithItsPageSizeAndTitle) {
   struct Case {
     util::Status (*show)(const shell::App&);
     const char* label;
@@ -100,14 +59,14 @@ TEST_F(WindowsTest, EachWindowOpensWithItsPageSizeAndTitle) {
     bool closable;  // by the user
   };
   const Case cases[] = {
-      {windows::show_consent_window,
+      {app_windows::show_consent_window,
        "consent",
        "consent.html",
        "Thông báo Quản lý Phần mềm",
        {600, 700},
        {520, 640},
        false},
-      {windows::show_main_window, "main", "index.html", "Korvane", {480, 600}, {440, 560}, true},
+      {app_windows::show_main_window, "main", "index.html", "Korvane", {480, 600}, {440, 560}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,11 +93,11 @@ TEST_F(WindowsTest, EachWindowOpensWithItsPageSizeAndTitle) {
   EXPECT_TRUE(app().get_window("consent").has_value());
 }
 
-TEST_F(WindowsTest, ASecondShowShowsAndFocusesTheOneWindow) {
-  ASSERT_TRUE(windows::show_main_window(app()));
+TEST_F(AppWindows, ASecondShowShowsAndFocusesTheOneWindow) {
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   ASSERT_TRUE(app().hide_window("main"));
   ASSERT_FALSE(visible("main"));
-  ASSERT_TRUE(windows::show_main_window(app()));
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   EXPECT_TRUE(visible("main"));
   EXPECT_TRUE(headless().window("main")->focused);
   size_t creates = 0;
@@ -147,17 +106,17 @@ TEST_F(WindowsTest, ASecondShowShowsAndFocusesTheOneWindow) {
   EXPECT_EQ(creates, 1u);
 }
 
-TEST_F(WindowsTest, ShowErrorsArePassedOnAndAFailedShowSkipsTheFocus) {
+TEST_F(AppWindows, ShowErrorsArePassedOnAndAFailedShowSkipsTheFocus) {
   headless().fail("create_window", "no display");
-  auto built = windows::show_main_window(app());
+  auto built = app_windows::show_main_window(app());
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().chain().find("no display"), std::string::npos);
   headless().clear_failure("create_window");
 
-  ASSERT_TRUE(windows::show_main_window(app()));
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   headless().fail("show_window", "cannot show");
   const auto before = headless().calls().size();
-  auto shown = windows::show_main_window(app());
+  auto shown = app_windows::show_main_window(app());
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().chain().find("cannot show"), std::string::npos);
   for (size_t i = before; i < headless().calls().size(); ++i)
@@ -165,36 +124,36 @@ TEST_F(WindowsTest, ShowErrorsArePassedOnAndAFailedShowSkipsTheFocus) {
   headless().clear_failure("show_window");
 
   headless().fail("focus_window", "cannot focus");
-  EXPECT_FALSE(windows::show_main_window(app()));
+  EXPECT_FALSE(app_windows::show_main_window(app()));
 }
 
-TEST_F(WindowsTest, ClosingMainHidesItAndOnlyMain) {
-  ASSERT_TRUE(windows::show_main_window(app()));
+TEST_F(AppWindows, ClosingMainHidesItAndOnlyMain) {
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   EXPECT_FALSE(headless().request_close("main"));
   EXPECT_TRUE(app().get_window("main").has_value());
   EXPECT_FALSE(visible("main"));
   // The same window comes back.
-  ASSERT_TRUE(windows::show_main_window(app()));
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   EXPECT_TRUE(visible("main"));
 
   // The consent window refuses a user's close by itself; a programmatic close is not intercepted.
-  ASSERT_TRUE(windows::show_consent_window(app()));
+  ASSERT_TRUE(app_windows::show_consent_window(app()));
   EXPECT_FALSE(headless().request_close("consent"));
   EXPECT_TRUE(app().get_window("consent").has_value());
   ASSERT_TRUE(app().close_window("consent"));
   EXPECT_FALSE(app().get_window("consent").has_value());
 
   // Any other label closes.
-  auto other = windows::window_config("main");
+  auto other = app_windows::window_config("main");
   other.label = "Main";
   ASSERT_TRUE(app().build_window(other));
   EXPECT_TRUE(headless().request_close("Main"));
   EXPECT_FALSE(app().get_window("Main").has_value());
 }
 
-TEST_F(WindowsTest, ReopenShowsTheWindowTheConsentGateAllows) {
+TEST_F(AppWindows, ReopenShowsTheWindowTheConsentGateAllows) {
   // Without consent: the consent window, also when the main window exists (hidden).
-  ASSERT_TRUE(windows::show_main_window(app()));
+  ASSERT_TRUE(app_windows::show_main_window(app()));
   ASSERT_TRUE(app().hide_window("main"));
   headless().reopen();
   EXPECT_TRUE(visible("consent"));
@@ -207,25 +166,25 @@ TEST_F(WindowsTest, ReopenShowsTheWindowTheConsentGateAllows) {
   EXPECT_TRUE(headless().window("main")->focused);
 }
 
-TEST_F(WindowsTest, ReopenWithValidConsentBuildsTheMainWindowWhenNoneExists) {
+TEST_F(AppWindows, ReopenWithValidConsentBuildsTheMainWindowWhenNoneExists) {
   write_consent(true, "2.0");
   headless().reopen();
   EXPECT_TRUE(visible("main"));
   EXPECT_FALSE(headless().window("consent").has_value());
 }
 
-TEST_F(WindowsTest, ReopenWithoutSharedStateShowsTheConsentWindow) {
+TEST_F(AppWindows, ReopenWithoutSharedStateShowsTheConsentWindow) {
   testing::TempDir other;
   shell::AppOptions options;
   options.config.data_dir = other.path();
-  shell::BackgroundApp bare(std::move(options), windows::handle_run_event);
+  shell::BackgroundApp bare(std::move(options), app_windows::handle_run_event);
   bare.backend().reopen();
   EXPECT_TRUE(bare.backend().window("consent").has_value());
   EXPECT_FALSE(bare.backend().window("main").has_value());
 }
 
-TEST_F(WindowsTest, ExitRequestsAreNotCancelled) {
-  ASSERT_TRUE(windows::show_consent_window(app()));
+TEST_F(AppWindows, ExitRequestsAreNotCancelled) {
+  ASSERT_TRUE(app_windows::show_consent_window(app()));
   headless().request_exit();
   EXPECT_EQ(bg->stop(5), 0);
 }
