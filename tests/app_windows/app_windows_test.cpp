@@ -8,6 +8,7 @@
 #include "app_windows/app_windows.hpp"
 #include "config/shared.hpp"
 #include "config/state.hpp"
+#include "consent/consent.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/headless_backend.hpp"
 
@@ -33,11 +34,7 @@ class AppWindows : public ::testing::Test {
   shell::HeadlessBackend& headless() const { return bg->backend(); }
 
   void write_consent(bool consented, const std::string& version) const {
-    config::ConsentRecord r;
-    r.consented = consented;
-    r.consentVersion = version;
-    r.locale = "vi";
-    ASSERT_TRUE(config::save_consent(app().storage(), r));
+    ASSERT_TRUE(consent::write_consent(app(), consented, version, "vi"));
   }
   bool visible(const std::string& label) const {
     auto w = headless().window(label);

@@ -30,11 +30,7 @@ class ConsentGate : public ::testing::Test {
   const shell::App& app() const { return bg->app(); }
 
   void write_consent(bool consented, const std::string& version) const {
-    config::ConsentRecord r;
-    r.consented = consented;
-    r.consentVersion = version;
-    r.locale = "vi";
-    ASSERT_TRUE(config::save_consent(app().storage(), r));
+    ASSERT_TRUE(consent::write_consent(app(), consented, version, "vi"));
   }
 
   testing::TempDir data;

@@ -86,16 +86,10 @@ int run(const Options& opt) {
   std::string error;
   if (!check(desktop.start(10s, error), "fake status-notifier watcher and notification server", error)) return 1;
 
-  const fs::path port_file = root / "loopback.port", requests = root / "requests.log";
-  write_text(requests, "");
-  pid_t loopback = spawn({opt.loopback.string(), port_file.string(), requests.string()}, root / "loopback.out");
-  if (!check(loopback > 0 && wait_until(10s, [&] { return fs::exists(port_file); }), "loopback backend listening")) {
-    stop_child(loopback);
-    return 1;
-  }
-  std::string port = read_text(port_file);
-  while (!port.empty() && port.back() == '\n') port.pop_back();
-  setenv("KORVANE_BACKEND", ("http://127.0.0.1:" + port).c_str(), 1);
+  const fs::path requests = root / "requests.log";
+  const auto backend = start_loopback(opt.loopback, root, requests);
+  if (!check(backend.has_value(), "loopback backend listening")) return 1;
+  const pid_t loopback = backend->pid;
 
   pid_t agent = -1;
   auto finish = [&] {

@@ -163,19 +163,28 @@ std::map<std::string, long> memory_of(pid_t pid) {
 
 // Graphics libraries mapped into the process.
 std::vector<std::string> graphics_libraries(pid_t pid) {
-  std::vector<std::string> found;
-  std::istringstream in(read_text(fs::path("/proc") / std::to_string(pid) / "maps"));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    std::string file = fs::path(line.substr(slash)).filename();
-    for (const char* lib : {"libLLVM", "swrast_dri", "libGLX_mesa", "libgallium", "libEGL_mesa", "libGLX.so",
-                            "libEGL.so", "libGL.so", "libepoxy"}) {
-      if (file.rfind(lib, 0) == 0 && std::find(found.begin(), found.end(), file) == found.end()) found.push_back(file);
-    }
+  return mapped_files(pid, {"libLLVM", "swrast_dri", "libGLX_mesa", "libgallium", "libEGL_mesa", "libGLX.so",
+                            "libEGL.so", "libGL.so", "libepoxy"});
+}
+
+std::optional<Loopback> start_loopback(const fs::path& exe, const fs::path& root, const fs::path& requests,
+                                       const std::vector<std::string>& extra) {
+  const fs::path port_file = root / "loopback.port";
+  write_text(requests, "");
+  std::vector<std::string> argv = {exe.string(), port_file.string(), requests.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Loopback loopback;
+  loopback.pid = spawn(argv, root / "loopback.out");
+  if (loopback.pid <= 0) return std::nullopt;
+  if (!wait_until(std::chrono::seconds(10), [&] { return fs::exists(port_file); })) {
+    stop_child(loopback.pid);
+    return std::nullopt;
   }
-  return found;
+  std::string port = read_text(port_file);
+  while (!port.empty() && port.back() == '\n') port.pop_back();
+  loopback.url = "http://127.0.0.1:" + port;
+  setenv("KORVANE_BACKEND", loopback.url.c_str(), 1);
+  return loopback;
 }
 
 // -- X windows ------------------------------------------------------------------------------

@@ -40,6 +40,18 @@ bool exited_zero(const std::optional<int>& status);
 std::string describe(const std::optional<int>& status);
 // Ends a child we started and reaps it: SIGTERM, then SIGKILL when it does not go.
 void stop_child(pid_t pid);
+
+// The loopback backend, started by start_loopback.
+struct Loopback {
+  pid_t pid = -1;
+  std::string url;  // "http://127.0.0.1:PORT"
+};
+// Starts the loopback backend with its port file and `requests` log (and `extra` arguments after
+// them), waits until it listens and points KORVANE_BACKEND at it; nullopt (and the backend ended)
+// when it did not come up within 10 s.
+std::optional<Loopback> start_loopback(const std::filesystem::path& exe, const std::filesystem::path& root,
+                                       const std::filesystem::path& requests,
+                                       const std::vector<std::string>& extra = {});
 // A short command's output, or nullopt when it fails or overruns.
 std::optional<std::string> output_of(const std::vector<std::string>& argv, const std::filesystem::path& scratch);
 std::vector<pid_t> children_named(pid_t parent, const std::string& prefix);

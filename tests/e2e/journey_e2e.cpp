@@ -289,19 +289,13 @@ bool Journey::start_services() {
   if (!expect(bus, "the accessibility bus is up", read_text(root_ / "a11y.out"))) return false;
   if (!expect(atspi_start(error), "connected to the accessibility registry", error)) return false;
 
-  const fs::path port_file = root_ / "loopback.port";
   requests_ = root_ / "requests.log";
   reply_file_ = root_ / "report-reply.json";
-  write_text(requests_, "");
-  loopback_ = spawn({loopback_exe_.string(), port_file.string(), requests_.string(), reply_file_.string()},
-                    root_ / "loopback.out");
+  const auto backend = start_loopback(loopback_exe_, root_, requests_, {reply_file_.string()});
+  if (!expect(backend.has_value(), "loopback backend listening")) return false;
+  loopback_ = backend->pid;
   g_children[2] = loopback_;
-  if (!expect(loopback_ > 0 && wait_until(10s, [&] { return fs::exists(port_file); }), "loopback backend listening"))
-    return false;
-  std::string port = read_text(port_file);
-  while (!port.empty() && port.back() == '\n') port.pop_back();
-  backend_ = "http://127.0.0.1:" + port;
-  setenv("KORVANE_BACKEND", backend_.c_str(), 1);
+  backend_ = backend->url;
   return true;
 }
 

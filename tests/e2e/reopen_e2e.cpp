@@ -68,16 +68,10 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   korvane::testing::FakeDesktopServices desktop;
   std::string error;
   if (!check(desktop.start(10s, error), "fake status-notifier watcher and notification server", error)) return 1;
-  const fs::path port_file = root / "loopback.port", requests = root / "requests.log";
-  write_text(requests, "");
-  pid_t loopback = spawn({loopback_exe.string(), port_file.string(), requests.string()}, root / "loopback.out");
-  if (!check(loopback > 0 && wait_until(10s, [&] { return fs::exists(port_file); }), "loopback backend listening")) {
-    stop_child(loopback);
-    return 1;
-  }
-  std::string port = read_text(port_file);
-  while (!port.empty() && port.back() == '\n') port.pop_back();
-  setenv("KORVANE_BACKEND", ("http://127.0.0.1:" + port).c_str(), 1);
+  const fs::path requests = root / "requests.log";
+  const auto backend = start_loopback(loopback_exe, root, requests);
+  if (!check(backend.has_value(), "loopback backend listening")) return 1;
+  const pid_t loopback = backend->pid;
 
   pid_t agent = -1;
   auto launch_again = [&](const std::string& log) {
