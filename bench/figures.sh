@@ -74,26 +74,37 @@ agent_menu() {
   return 1
 }
 
+# Waits until the agent started by probe $1 has its menu on the bus, then sets agent_pid and
+# open_call: the D-Bus call that chooses the menu's "open" item, as a tray host would (empty when
+# the menu or the item was not found).
+find_open_item() {
+  local probe=$1 menu="" id="" i
+  agent_pid="" open_call=""
+  for i in $(seq 300); do
+    agent_pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
+    if [ -n "$agent_pid" ] && menu=$(agent_menu "$agent_pid"); then break; fi
+    menu=""
+    sleep 0.1
+  done
+  [ -n "$menu" ] || return 0
+  id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
+    python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
+  if [ -n "$id" ]; then
+    open_call="gdbus call --session --dest ${menu% *} --object-path ${menu#* } --method com.canonical.dbusmenu.Event $id clicked '<int32 0>' 0"
+  fi
+  return 0
+}
+
 # Figure 3 inside the session: the consented agent under the probe; once its menu is on the bus,
 # "open" is chosen over D-Bus as a tray host would, and the probe measures when the main window
 # has settled.
 main_window_run() {
-  local agent=$1 base=$2 probe pid menu id i
+  local agent=$1 base=$2 probe
   "$bench/bench_window_probe" --settle-ms 2000 --timeout-ms 60000 --screenshot "$base.ppm" -- "$agent" \
     >"$base.txt" 2>"$base.log" &
   probe=$!
-  for i in $(seq 200); do
-    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
-    if [ -n "$pid" ] && menu=$(agent_menu "$pid"); then break; fi
-    sleep 0.1
-  done
-  if [ -n "${menu:-}" ]; then
-    id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
-      python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
-    [ -n "$id" ] && gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" \
-      --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
-  fi
-  [ -n "${id:-}" ] || echo "menu=not found" >>"$base.txt"
+  find_open_item "$probe"
+  if [ -n "$open_call" ]; then eval "$open_call" >/dev/null; else echo "menu=not found" >>"$base.txt"; fi
   wait "$probe" || true
 }
 
@@ -155,18 +166,13 @@ tray_open_runs() {
     "$bench/bench_window_probe" --trigger ". $out/trigger-$run.sh" --hold-ms 60000 --timeout-ms 30000 \
       --screenshot "$out/agent-$run.ppm" -- "$agent" >"$out/agent-$run.txt" 2>"$out/agent-$run.log" &
     probe=$!
-    menu="" id=""
-    for i in $(seq 300); do
-      pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
-      if [ -n "$pid" ] && menu=$(agent_menu "$pid"); then break; fi
-      sleep 0.1
-    done
-    if [ -n "$menu" ]; then
-      id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
-        python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
+    find_open_item "$probe"
+    pid=$agent_pid
+    if [ -n "$open_call" ]; then
+      echo "$open_call >/dev/null" >"$out/trigger-$run.sh"
+    else
+      echo "menu=not found" >>"$out/agent-$run.txt"
     fi
-    [ -n "$id" ] && echo "gdbus call --session --dest ${menu% *} --object-path ${menu#* } --method com.canonical.dbusmenu.Event $id clicked '<int32 0>' 0 >/dev/null" >"$out/trigger-$run.sh"
-    [ -n "$id" ] || echo "menu=not found" >>"$out/agent-$run.txt"
     # The first scan and its failed report are over; the agent is idle, as when someone opens it.
     sleep 3
     echo "webkit_mapped_before=$(grep -c 'libwebkit2gtk' "/proc/$pid/maps" || true)" >"$out/agent-$run.maps"
