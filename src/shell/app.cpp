@@ -88,12 +88,12 @@ void App::run_to_exit(RunEventHandler on_run_event) const {
 
 void App::exit(int code) const {
   auto& host = host_of(core_);
-  (void)on_main([&]() -> util::Status {
+  util::ignore_result(on_main([&]() -> util::Status {
     host.exit_asked = true;
     host.fire_run_event(RunEvent{RunEvent::Kind::exit_requested, false, code});
     host.backend->exit(code);
     return {};
-  });
+  }));
 }
 
 util::Result<std::filesystem::path> App::data_dir() const {
@@ -142,11 +142,10 @@ util::Result<Window> App::build_window(WindowConfig config) const {
     if (host.has_window(config.label)) {
       return util::fail(util::Error::format("a window labelled \"{}\" already exists", config.label));
     }
-    auto native = host.backend->create_window(config);
-    if (!native) return util::fail(std::move(native.error()));
+    KORVANE_TRY(native, host.backend->create_window(config));
     {
       std::lock_guard lock(host.mu);
-      host.windows[config.label] = detail::WindowRecord{config, std::move(*native)};
+      host.windows[config.label] = detail::WindowRecord{config, std::move(native)};
     }
     return Window(core_, config.label);
   });
@@ -181,7 +180,7 @@ util::Status App::close_window(const std::string& label) const {
     // The handler may have closed or replaced it.
     NativeWindow* w = h.native_window(label);
     if (!w) return {};
-    if (auto s = w->close(); !s) return s;
+    KORVANE_CHECK(w->close());
     h.on_window_destroyed(label);
     return {};
   });

@@ -26,9 +26,8 @@ using FacilityFn = std::function<util::Result<Json>(detail::Host&, Invocation&)>
 
 // The window a window command acts on: its "label" argument, else the calling window.
 util::Result<std::string> target_window(const Invocation& inv) {
-  auto label = optional_arg<std::string>(inv, "label");
-  if (!label) return util::fail(std::move(label.error()));
-  return label->value_or(inv.window_label);
+  KORVANE_TRY(label, optional_arg<std::string>(inv, "label"));
+  return label.value_or(inv.window_label);
 }
 
 // An event target: a label, {"kind": "Any"}, or {"kind": ..., "label": L}.
@@ -47,28 +46,23 @@ util::Result<std::optional<std::string>> read_target(const Invocation& inv, cons
 }
 
 util::Result<std::string> event_name(const Invocation& inv) {
-  auto name = arg<std::string>(inv, "event");
-  if (!name) return name;
-  if (name->empty()) return util::fail(arg_error(inv, "event", "an event name cannot be empty"));
+  KORVANE_TRY(name, arg<std::string>(inv, "event"));
+  if (name.empty()) return util::fail(arg_error(inv, "event", "an event name cannot be empty"));
   return name;
 }
 
 util::Result<Json> window_query(detail::Host& host, Invocation& inv,
                                 const std::function<Json(const WindowState&)>& get) {
-  auto label = target_window(inv);
-  if (!label) return util::fail(std::move(label.error()));
-  NativeWindow* w = host.native_window(*label);
-  if (!w) return util::fail(util::Error::format("no window labelled \"{}\"", *label));
-  auto state = w->state();
-  if (!state) return util::fail(std::move(state.error()));
-  return get(*state);
+  KORVANE_TRY(label, target_window(inv));
+  NativeWindow* w = host.native_window(label);
+  if (!w) return util::fail(util::Error::format("no window labelled \"{}\"", label));
+  KORVANE_TRY(state, w->state());
+  return get(state);
 }
 
 util::Result<Json> window_action(Invocation& inv, util::Status (App::*op)(const std::string&) const) {
-  auto label = target_window(inv);
-  if (!label) return util::fail(std::move(label.error()));
-  auto s = (inv.app.*op)(*label);
-  if (!s) return util::fail(std::move(s.error()));
+  KORVANE_TRY(label, target_window(inv));
+  KORVANE_CHECK((inv.app.*op)(label));
   return Json(nullptr);
 }
 
@@ -104,22 +98,18 @@ const std::map<std::string, FacilityFn, std::less<>>& facilities() {
       // event
       {"event:listen",
        [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
-         auto name = event_name(inv);
-         if (!name) return util::fail(std::move(name.error()));
-         auto handler = arg<uint64_t>(inv, "handler");
-         if (!handler) return util::fail(std::move(handler.error()));
+         KORVANE_TRY(name, event_name(inv));
+         KORVANE_TRY(handler, arg<uint64_t>(inv, "handler"));
          std::optional<std::string> target;
-         auto raw = optional_arg<Json>(inv, "target");
-         if (!raw) return util::fail(std::move(raw.error()));
-         if (*raw) {
-           auto t = read_target(inv, **raw);
-           if (!t) return util::fail(std::move(t.error()));
-           target = *t;
+         KORVANE_TRY(raw, optional_arg<Json>(inv, "target"));
+         if (raw) {
+           KORVANE_TRY(t, read_target(inv, *raw));
+           target = t;
          }
          detail::Listener listener;
          {
            std::lock_guard lock(host.mu);
-           listener = detail::Listener{host.next_listener++, inv.window_label, *name, target, *handler};
+           listener = detail::Listener{host.next_listener++, inv.window_label, name, target, handler};
            host.listeners.push_back(listener);
          }
          host.deliver_kept(listener);
@@ -127,41 +117,31 @@ const std::map<std::string, FacilityFn, std::less<>>& facilities() {
        }},
       {"event:unlisten",
        [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
-         auto name = event_name(inv);
-         if (!name) return util::fail(std::move(name.error()));
-         auto id = arg<uint64_t>(inv, "eventId");
-         if (!id) return util::fail(std::move(id.error()));
+         KORVANE_TRY(name, event_name(inv));
+         KORVANE_TRY(id, arg<uint64_t>(inv, "eventId"));
          std::lock_guard lock(host.mu);
          // A page removes only its own subscriptions.
          host.listeners.erase(std::remove_if(host.listeners.begin(), host.listeners.end(),
                                              [&](const detail::Listener& l) {
-                                               return l.id == *id && l.event == *name && l.window == inv.window_label;
+                                               return l.id == id && l.event == name && l.window == inv.window_label;
                                              }),
                               host.listeners.end());
          return Json(nullptr);
        }},
       {"event:emit",
        [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
-         auto name = event_name(inv);
-         if (!name) return util::fail(std::move(name.error()));
-         auto payload = optional_arg<Json>(inv, "payload");
-         if (!payload) return util::fail(std::move(payload.error()));
-         auto s = host.emit_event(std::nullopt, *name, payload->value_or(Json(nullptr)));
-         if (!s) return util::fail(std::move(s.error()));
+         KORVANE_TRY(name, event_name(inv));
+         KORVANE_TRY(payload, optional_arg<Json>(inv, "payload"));
+         KORVANE_CHECK(host.emit_event(std::nullopt, name, payload.value_or(Json(nullptr))));
          return Json(nullptr);
        }},
       {"event:emit_to",
        [](detail::Host& host, Invocation& inv) -> util::Result<Json> {
-         auto raw = arg<Json>(inv, "target");
-         if (!raw) return util::fail(std::move(raw.error()));
-         auto target = read_target(inv, *raw);
-         if (!target) return util::fail(std::move(target.error()));
-         auto name = event_name(inv);
-         if (!name) return util::fail(std::move(name.error()));
-         auto payload = optional_arg<Json>(inv, "payload");
-         if (!payload) return util::fail(std::move(payload.error()));
-         auto s = host.emit_event(*target, *name, payload->value_or(Json(nullptr)));
-         if (!s) return util::fail(std::move(s.error()));
+         KORVANE_TRY(raw, arg<Json>(inv, "target"));
+         KORVANE_TRY(target, read_target(inv, raw));
+         KORVANE_TRY(name, event_name(inv));
+         KORVANE_TRY(payload, optional_arg<Json>(inv, "payload"));
+         KORVANE_CHECK(host.emit_event(target, name, payload.value_or(Json(nullptr))));
          return Json(nullptr);
        }},
       // window
@@ -227,20 +207,17 @@ const std::map<std::string, FacilityFn, std::less<>>& facilities() {
       // shell
       {"shell:open",
        [](detail::Host&, Invocation& inv) -> util::Result<Json> {
-         auto path = arg<std::string>(inv, "path");
-         if (!path) return util::fail(std::move(path.error()));
-         auto with = optional_arg<std::string>(inv, "with");
-         if (!with) return util::fail(std::move(with.error()));
+         KORVANE_TRY(path, arg<std::string>(inv, "path"));
+         KORVANE_TRY(with, optional_arg<std::string>(inv, "with"));
          // Pages may not name the program that opens an address.
-         if (*with)
+         if (with)
            return util::fail(
                util::Error::format("command \"{}\": opening with a named program is not allowed", inv.command));
-         if (!shell_scope_allows(*path)) {
+         if (!shell_scope_allows(path)) {
            return util::fail(
                util::Error::format("command \"{}\": the address is outside the allowed scope", inv.command));
          }
-         auto s = inv.app.open_url(util::mailto_for_handler(*path));
-         if (!s) return util::fail(std::move(s.error()));
+         KORVANE_CHECK(inv.app.open_url(util::mailto_for_handler(path)));
          return Json(nullptr);
        }},
   };

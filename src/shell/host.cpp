@@ -160,7 +160,7 @@ void Host::deliver_kept(const Listener& listener) {
     // Posted, so the page has the listen's answer before the event.
     backend->post([this, listener, k = std::move(k)] {
       if (NativeWindow* w = native_window(listener.window)) {
-        (void)w->deliver_event(PageEvent{k.event, listener.id, listener.handler, k.payload});
+        util::ignore_result(w->deliver_event(PageEvent{k.event, listener.id, listener.handler, k.payload}));
       }
     });
   }

@@ -37,7 +37,7 @@ util::Status TrayIcon::set_icon(const RgbaImage& image, bool as_template) const 
                                           size_t{image.width} * image.height * 4, image.pixels.size()));
   }
   return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
-    if (auto s = tray.set_icon(image, as_template); !s) return s;
+    KORVANE_CHECK(tray.set_icon(image, as_template));
     update_tray(host, id_, [&](TrayConfig& c) {
       c.icon = image;
       c.icon_as_template = as_template;
@@ -48,7 +48,7 @@ util::Status TrayIcon::set_icon(const RgbaImage& image, bool as_template) const 
 
 util::Status TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
   return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
-    if (auto s = tray.set_tooltip(tooltip); !s) return s;
+    KORVANE_CHECK(tray.set_tooltip(tooltip));
     update_tray(host, id_, [&](TrayConfig& c) { c.tooltip = tooltip; });
     return {};
   });
@@ -59,7 +59,7 @@ util::Status TrayIcon::set_menu(std::vector<MenuItem> menu) const {
     if (!item.separator && item.id.empty()) return util::fail("a menu item needs an id");
   }
   return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
-    if (auto s = tray.set_menu(menu); !s) return s;
+    KORVANE_CHECK(tray.set_menu(menu));
     update_tray(host, id_, [&](TrayConfig& c) { c.menu = menu; });
     return {};
   });
@@ -67,7 +67,7 @@ util::Status TrayIcon::set_menu(std::vector<MenuItem> menu) const {
 
 util::Status TrayIcon::set_show_menu_on_left_click(bool on_left_click) const {
   return tray_op(core_, id_, [&](Host& host, NativeTray& tray) -> util::Status {
-    if (auto s = tray.set_menu_on_left_click(on_left_click); !s) return s;
+    KORVANE_CHECK(tray.set_menu_on_left_click(on_left_click));
     update_tray(host, id_, [&](TrayConfig& c) { c.menu_on_left_click = on_left_click; });
     return {};
   });

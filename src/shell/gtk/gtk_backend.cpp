@@ -221,13 +221,13 @@ util::Result<std::unique_ptr<NativeTray>> GtkBackend::create_tray(const TrayConf
   }
   std::string indicator_id = (context_ ? context_->identifier + "-" : std::string()) + config.id;
   std::string tray_id = config.id;
-  auto icon = TrayIcon::create(indicator_id, config, runtime_dir_->path(), [this, tray_id](const std::string& item) {
-    if (events_ && !tearing_down_) events_->on_menu_event(MenuEvent{tray_id, item});
-  });
-  if (!icon) return util::fail(icon.error());
+  KORVANE_TRY(icon,
+              TrayIcon::create(indicator_id, config, runtime_dir_->path(), [this, tray_id](const std::string& item) {
+                if (events_ && !tearing_down_) events_->on_menu_event(MenuEvent{tray_id, item});
+              }));
   auto tray = std::make_unique<Tray>();
   tray->owner = this;
-  tray->icon = std::move(*icon);
+  tray->icon = std::move(icon);
   live_trays_.push_back(tray.get());
   return std::unique_ptr<NativeTray>(std::make_unique<GtkTrayHandle>(std::move(tray)));
 }

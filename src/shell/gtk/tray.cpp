@@ -102,7 +102,7 @@ util::Status TrayIcon::set_icon(const RgbaImage& image) {
     return util::fail("tray image: pixel data does not match its size");
   }
   std::filesystem::path next = dir_ / fmt::format("{}-{}.png", file_stem_, ++generation_);
-  if (auto w = write_png(next, view); !w) return w;
+  KORVANE_CHECK(write_png(next, view));
   std::filesystem::path previous = icon_file_;
   icon_file_ = next;
   if (native_ && native_->indicator) {

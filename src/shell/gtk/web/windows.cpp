@@ -91,7 +91,7 @@ util::Result<std::unique_ptr<NativeWindow>> WebViewsImpl::create_window(const Wi
   // From here the handle owns it: a window that fails to come up goes with the handle.
   auto handle = std::make_unique<GtkWindowHandle>(window);
   if (config.visible) {
-    if (auto shown = show(*window); !shown) return util::fail(std::move(shown.error()));
+    KORVANE_CHECK(show(*window));
     if (config.focused) present(*window);
   }
   return std::unique_ptr<NativeWindow>(std::move(handle));
@@ -129,9 +129,7 @@ void WebViewsImpl::present(Window& w) {
 }
 
 util::Status WebViewsImpl::show(Window& w) {
-  if (!w.view) {
-    if (auto built = build_view(w); !built) return built;
-  }
+  if (!w.view) KORVANE_CHECK(build_view(w));
   gtk_widget_show_all(w.widget);
   return {};
 }
