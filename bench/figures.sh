@@ -74,18 +74,25 @@ agent_menu() {
   return 1
 }
 
-# Waits until the agent started by probe $1 has its menu on the bus, then sets agent_pid and
-# open_call: the D-Bus call that chooses the menu's "open" item, as a tray host would (empty when
-# the menu or the item was not found).
-find_open_item() {
-  local probe=$1 menu="" id="" i
-  agent_pid="" open_call=""
+# Waits until the program started by probe $1 has its tray menu on the bus (at most 30 s); sets
+# agent_pid and menu ("BUS PATH", empty when it did not come).
+wait_for_menu() {
+  local probe=$1 i
+  agent_pid="" menu=""
   for i in $(seq 300); do
     agent_pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
-    if [ -n "$agent_pid" ] && menu=$(agent_menu "$agent_pid"); then break; fi
+    if [ -n "$agent_pid" ] && menu=$(agent_menu "$agent_pid"); then return 0; fi
     menu=""
     sleep 0.1
   done
+}
+
+# Waits as wait_for_menu, then sets open_call: the D-Bus call that chooses the menu's "open" item, as a tray host would (empty when
+# the menu or the item was not found).
+find_open_item() {
+  local id=""
+  open_call=""
+  wait_for_menu "$1"
   [ -n "$menu" ] || return 0
   id=$(gdbus call --session --dest "${menu% *}" --object-path "${menu#* }" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' |
     python3 -c 'import re, sys; m = re.search(r"\((\d+), \{[^}]*.label.: <.Mở Korvane.>", sys.stdin.read()); print(m.group(1) if m else "")' || true)
@@ -111,14 +118,10 @@ main_window_run() {
 # Figure 2 inside the session: measured once the agent's menu is on the bus and a first scan has
 # had time to end (the report fails at once: the backend address is a closed port).
 no_window_run() {
-  local agent=$1 probe pid i
+  local agent=$1 probe
   "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$agent" &
   probe=$!
-  for i in $(seq 300); do
-    pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
-    if [ -n "$pid" ] && agent_menu "$pid" >/dev/null; then break; fi
-    sleep 0.1
-  done
+  wait_for_menu "$probe"
   sleep 3
   kill -USR1 "$probe"
   wait "$probe" || true
@@ -137,11 +140,8 @@ idle_runs() {
       "$bench/bench_window_probe" --no-paint --hold-ms 60000 -- "$bench/bench_bare_tray" >"$out-$kind.txt" &
     fi
     probe=$!
-    for i in $(seq 300); do
-      pid=$(ps -o pid= --ppid "$probe" | head -n 1 | tr -d ' ' || true)
-      if [ -n "$pid" ] && agent_menu "$pid" >/dev/null; then break; fi
-      sleep 0.1
-    done
+    wait_for_menu "$probe"
+    pid=$agent_pid
     sleep 3
     echo "webkit_mapped=$(grep -c 'libwebkit2gtk\|libjavascriptcoregtk' "/proc/$pid/maps" || true)" >"$out-$kind.maps"
     kill -USR1 "$probe"
