@@ -11,40 +11,13 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include <unicode/utf8.h>
+
 #include "util/unicode.hpp"
 
 namespace korvane::util {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when the
-// first byte does not begin one (stray, overlong, surrogate, beyond U+10FFFF, cut short).
-size_t decode_utf8(std::string_view s, char32_t& cp) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  size_t n = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    n = 2, cp = lead & 0x1f, min = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    n = 3, cp = lead & 0x0f, min = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    n = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
 
 // Characters that move the cursor, end a line or reorder what a terminal shows.
 bool needs_escape(char32_t cp) {
@@ -57,12 +30,16 @@ bool needs_escape(char32_t cp) {
 std::string escape_for_log(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const size_t n = decode_utf8(text, cp);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-      text.remove_prefix(1);
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < len) {
+    const int32_t start = i;
+    UChar32 cp = 0;
+    U8_NEXT(s, i, len, cp);
+    if (cp < 0) {
+      // Each byte of an ill-formed sequence on its own.
+      for (int32_t k = start; k < i; ++k) out += fmt::format("\\x{:02x}", s[k]);
       continue;
     }
     if (cp == '\\')
@@ -73,11 +50,10 @@ std::string escape_for_log(std::string_view text) {
       out += "\\n";
     else if (cp == '\t')
       out += "\\t";
-    else if (needs_escape(cp))
+    else if (needs_escape(static_cast<char32_t>(cp)))
       out += fmt::format("\\u{:04x}", static_cast<uint32_t>(cp));
     else
-      out.append(text.substr(0, n));
-    text.remove_prefix(n);
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
   }
   return out;
 }
