@@ -129,11 +129,12 @@ int run(const Options& opt) {
       for (pid_t pid : webkit) {
         const std::string env = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
         inherited = inherited || env.find("KV_ENROLMENT_KEY=") != std::string::npos;
-        cpu_painting =
-            cpu_painting && env.find(std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1\0", 35)) != std::string::npos;
+        cpu_painting = cpu_painting &&
+                       env.find(std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1\0", 35)) != std::string::npos &&
+                       env.find(std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1\0", 34)) != std::string::npos;
       }
       check(!webkit.empty() && !inherited, "the web view's processes do not inherit the enrolment key");
-      check(cpu_painting, "the web view's processes paint on the CPU");
+      check(cpu_painting, "the web view's processes paint on the CPU, without compositing");
     }
     check(read_text(requests).empty(), "no request reached the backend before consent", read_text(requests));
     check(!fs::exists(data_dir / "agent_state.json") && !fs::exists(data_dir / "org_config.json"),
