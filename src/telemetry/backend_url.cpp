@@ -1,12 +1,14 @@
 #include "telemetry/backend_url.hpp"
 
-#include <curl/curl.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "config/shared.hpp"
 #include "korvane/build_settings.hpp"
+#include "platform/glib_ptr.hpp"
+#include "util/ascii.hpp"
 #include "util/unicode.hpp"
 
 namespace korvane::telemetry {
@@ -34,29 +36,41 @@ constexpr size_t kMaxHostLength = 253;
 // Far beyond any real base address and request path.
 constexpr size_t kMaxAddressLength = 4096;
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
+// The URL's parts, with user, password and authentication parameters told apart so that each
+// can be refused. Nothing is decoded: a percent-encoded character stays as written.
+struct UrlParts {
+  platform::GCharPtr scheme, user, password, auth_params, host, path, query, fragment;
+  int port = -1;
+};
+
+std::optional<UrlParts> split_url(const std::string& url) {
+  UrlParts p;
+  char *scheme = nullptr, *user = nullptr, *password = nullptr, *auth_params = nullptr, *host = nullptr,
+       *path = nullptr, *query = nullptr, *fragment = nullptr;
+  const auto flags = GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_HAS_AUTH_PARAMS | G_URI_FLAGS_ENCODED);
+  const bool ok = g_uri_split_with_user(url.c_str(), flags, &scheme, &user, &password, &auth_params, &host, &p.port,
+                                        &path, &query, &fragment, nullptr);
+  p.scheme.reset(scheme), p.user.reset(user), p.password.reset(password), p.auth_params.reset(auth_params);
+  p.host.reset(host), p.path.reset(path), p.query.reset(query), p.fragment.reset(fragment);
+  if (!ok) return std::nullopt;
+  return p;
 }
 
 }  // namespace
 
 bool is_plain_http_url(std::string_view url) {
   if (url.size() > kMaxAddressLength || util::holds_control_or_white_space(url)) return false;
-  // libcurl reads "https:///api" as the host "api"; the text itself names none.
+  // "https:///api" names no host, whatever a lenient parser makes of it.
   const size_t authority = url.find("://");
   if (authority == std::string_view::npos || url.find_first_of("/?#", authority + 3) == authority + 3) return false;
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-  const auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty() || host->size() > kMaxHostLength) return false;
-  return !url_part(u.get(), CURLUPART_USER) && !url_part(u.get(), CURLUPART_PASSWORD) &&
-         !url_part(u.get(), CURLUPART_OPTIONS);
+  const auto parts = split_url(std::string(url));
+  if (!parts || !parts->scheme) return false;
+  const std::string_view scheme = parts->scheme.get();
+  if (!util::equals_ascii_case_insensitive(scheme, "http") && !util::equals_ascii_case_insensitive(scheme, "https"))
+    return false;
+  const std::string_view host = parts->host ? parts->host.get() : "";
+  if (host.empty() || host.size() > kMaxHostLength) return false;
+  return !parts->user && !parts->password && !parts->auth_params;
 }
 
 bool is_adoptable_backend_url(std::string_view url) {

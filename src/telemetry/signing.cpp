@@ -1,12 +1,13 @@
 // The signing of requests to the backend: body hash, nonce, HMAC over the canonical string.
 #include "telemetry/signing.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <glib.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -26,21 +27,46 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+// GLib's digests: the process has GLib mapped anyway, and needs no other crypto library for them.
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) std::abort();
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+  static const char kNothing = 0;
+  std::unique_ptr<gchar, decltype(&g_free)> hex(
+      g_compute_checksum_for_data(
+          G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.empty() ? &kNothing : bytes.data()), bytes.size()),
+      g_free);
+  if (!hex) std::abort();
+  return hex.get();
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, &len))
-    std::abort();
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+  static const char kNothing = 0;
+  // A key longer than a block is hashed first, as HMAC prescribes.
+  std::unique_ptr<GHmac, decltype(&g_hmac_unref)> hmac(
+      g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.empty() ? &kNothing : key.data()), key.size()),
+      g_hmac_unref);
+  if (!hmac) std::abort();
+  g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(message.empty() ? &kNothing : message.data()),
+                static_cast<gssize>(message.size()));
+  return g_hmac_get_string(hmac.get());
 }
+
+namespace {
+
+// The kernel's random source, which blocks only until it is first seeded.
+bool random_bytes(unsigned char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = getrandom(out + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string canonical_string(std::string_view path, std::string_view timestamp, std::string_view nonce,
                              std::string_view body_hash) {
@@ -53,7 +79,7 @@ util::Result<Bytes> post_signed(const std::string& base_url, const std::string& 
 
   const std::string timestamp = std::to_string(static_cast<int64_t>(std::time(nullptr)));
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof(raw)) != 1) return util::fail("random source unavailable");
+  if (!random_bytes(raw, sizeof(raw))) return util::fail("random source unavailable");
   const std::string nonce = hex_lower(std::string_view(reinterpret_cast<const char*>(raw), sizeof(raw)));
   const std::string body_hash = sha256_hex(gz);
   const std::string signature =
