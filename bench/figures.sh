@@ -9,7 +9,7 @@
 #   4. scan cost per bundle at 1,000 and 10,000 bundles, against a floor of the scan's system calls;
 #   5. the main window from the tray: the agent running windowless, "open" chosen over D-Bus, until
 #      the main page's text is on screen, median of N, against the bare window's exec to painted
-#      (both ways it paints) measured in the same session just before each run.
+#      (each way it paints) measured in the same session just before each run.
 # "Painted" is measured by watching the screen (bench_window_probe) for both programs alike.
 #
 #   bench/figures.sh [--runs N] [--only scan|startup|memory|idle|tray]
@@ -34,8 +34,9 @@ want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 # ---- runs inside one Xvfb session (this script calls itself there) -----------------------------
 # Start-up: one run of each first (the first client of a fresh Xvfb pays for the font and GL
-# set-up), then N alternating runs. The bare window runs twice each time: with WebKit's defaults,
-# and painting on the CPU as the agent has its web views do ("bare-cpu").
+# set-up), then N alternating runs. The bare window runs three times each time: with WebKit's
+# defaults, painting on the CPU ("bare-cpu"), and on the CPU without compositing, as the agent has
+# its web views do ("bare-nocomp").
 startup_runs() {
   local out=$1 runs=$2 agent=$3 run
   for run in first $(seq "$runs"); do
@@ -43,6 +44,9 @@ startup_runs() {
       >"$out/bare-$run.txt" 2>"$out/bare-$run.log" || true
     WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$bench/bench_window_probe" --screenshot "$out/bare-cpu-$run.ppm" -- \
       "$bench/bench_bare_window" >"$out/bare-cpu-$run.txt" 2>"$out/bare-cpu-$run.log" || true
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "$bench/bench_window_probe" \
+      --screenshot "$out/bare-nocomp-$run.ppm" -- "$bench/bench_bare_window" >"$out/bare-nocomp-$run.txt" \
+      2>"$out/bare-nocomp-$run.log" || true
     if [ -n "$agent" ]; then agent_consent_run "$out/agent-$run" "$agent"; fi
   done
 }
@@ -162,6 +166,8 @@ tray_open_runs() {
       >"$out/bare-$run.txt" 2>/dev/null || true
     WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$bench/bench_window_probe" -- "$bench/bench_bare_window" \
       >"$out/bare-cpu-$run.txt" 2>/dev/null || true
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "$bench/bench_window_probe" -- \
+      "$bench/bench_bare_window" >"$out/bare-nocomp-$run.txt" 2>/dev/null || true
     : >"$out/trigger-$run.sh"
     "$bench/bench_window_probe" --trigger ". $out/trigger-$run.sh" --hold-ms 60000 --timeout-ms 30000 \
       --screenshot "$out/agent-$run.ppm" -- "$agent" >"$out/agent-$run.txt" 2>"$out/agent-$run.log" &
@@ -298,10 +304,12 @@ if want startup || want memory; then
   self_med=$(for i in $(seq "$runs"); do field self_painted_ms "$out/bare-$i.txt"; done | median)
   cpu_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-cpu-$i.txt"; done | median)
   echo "bare window    first $(field painted_ms "$out/bare-first.txt")  median ${bare_med}  (its own report, two frames after its script set the text: median ${self_med})"
-  echo "bare, CPU      first $(field painted_ms "$out/bare-cpu-first.txt")  median ${cpu_med}  (painting on the CPU, as the agent does)"
+  nocomp_med=$(for i in $(seq "$runs"); do field painted_ms "$out/bare-nocomp-$i.txt"; done | median)
+  echo "bare, CPU      first $(field painted_ms "$out/bare-cpu-first.txt")  median ${cpu_med}  (painting on the CPU)"
+  echo "bare, no comp. first $(field painted_ms "$out/bare-nocomp-first.txt")  median ${nocomp_med}  (on the CPU without compositing, as the agent does)"
   if [ -n "$agent" ]; then
     agent_med=$(for i in $(seq "$runs"); do field painted_ms "$out/agent-$i.txt"; done | median)
-    echo "agent consent  first $(field painted_ms "$out/agent-first.txt")  median ${agent_med}  ratio $(ratio "$agent_med" "$bare_med")  (to the CPU-painting bare window: $(ratio "$agent_med" "$cpu_med"))"
+    echo "agent consent  first $(field painted_ms "$out/agent-first.txt")  median ${agent_med}  ratio $(ratio "$agent_med" "$bare_med")  (to the CPU-painting bare window: $(ratio "$agent_med" "$cpu_med"); without compositing too: $(ratio "$agent_med" "$nocomp_med"))"
   else
     echo "agent consent not measured (no korvane-agent)"
   fi
@@ -315,14 +323,16 @@ if want memory; then
   grep '^process ' "$out/bare-1.txt" | sed 's/^/  bare run 1: /'
   cpu_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-cpu-$i.txt"; done | median)
   echo "bare window   median $(awk -v k="$bare_pss" 'BEGIN {printf "%.1f", k / 1024}')"
-  echo "bare, CPU     median $(awk -v k="$cpu_pss" 'BEGIN {printf "%.1f", k / 1024}')  (painting on the CPU, as the agent does)"
+  nocomp_pss=$(for i in $(seq "$runs"); do field pss_total_kb "$out/bare-nocomp-$i.txt"; done | median)
+  echo "bare, CPU     median $(awk -v k="$cpu_pss" 'BEGIN {printf "%.1f", k / 1024}')  (painting on the CPU)"
+  echo "bare, no comp median $(awk -v k="$nocomp_pss" 'BEGIN {printf "%.1f", k / 1024}')  (on the CPU without compositing, as the agent does)"
   if [ -n "$agent" ]; then
     agent_main_window_run "$out/agent-main" "$agent"
     [ -f "$out/agent-main.ppm" ] && convert "$out/agent-main.ppm" "$out/agent-main.png" && rm -f "$out/agent-main.ppm"
     agent_pss=$(field pss_total_kb "$out/agent-main.txt")
     if [ -n "$agent_pss" ]; then
       grep '^process ' "$out/agent-main.txt" | sed 's/^/  agent: /'
-      echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")  (to the CPU-painting bare window: $(ratio "$agent_pss" "$cpu_pss"))"
+      echo "agent main    $(awk -v k="$agent_pss" 'BEGIN {printf "%.1f", k / 1024}')  ratio $(ratio "$agent_pss" "$bare_pss")  (to the CPU-painting bare window: $(ratio "$agent_pss" "$cpu_pss"); without compositing too: $(ratio "$agent_pss" "$nocomp_pss"))"
     else
       echo "agent main window not measured: $(grep -v '^process' "$out/agent-main.txt" | tr '\n' ' ')"
     fi
@@ -360,10 +370,12 @@ if want tray; then
     for f in "$out"/tray/*.ppm; do [ -f "$f" ] && convert "$f" "${f%.ppm}.png" 2>/dev/null && rm -f "$f"; done
     t_bare=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-$i.txt"; done | median)
     t_cpu=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-cpu-$i.txt"; done | median)
+    t_nocomp=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-nocomp-$i.txt"; done | median)
     t_agent=$(for i in $(seq "$runs"); do field painted_ms "$out/tray/agent-$i.txt"; done | median)
     echo "bare window    exec to painted  median ${t_bare}  (runs: $(for i in $(seq "$runs"); do field painted_ms "$out/tray/bare-$i.txt"; done | tr '\n' ' '))"
     echo "bare, CPU      exec to painted  median ${t_cpu}"
-    echo "agent          open to painted  median ${t_agent}  (runs: $(for i in $(seq "$runs"); do field painted_ms "$out/tray/agent-$i.txt"; done | tr '\n' ' '))  ratio $(ratio "$t_agent" "$t_bare")  (to the CPU-painting bare window: $(ratio "$t_agent" "$t_cpu"))" \
+    echo "bare, no comp. exec to painted  median ${t_nocomp}"
+    echo "agent          open to painted  median ${t_agent}  (runs: $(for i in $(seq "$runs"); do field painted_ms "$out/tray/agent-$i.txt"; done | tr '\n' ' '))  ratio $(ratio "$t_agent" "$t_bare")  (to the CPU-painting bare window: $(ratio "$t_agent" "$t_cpu"); without compositing too: $(ratio "$t_agent" "$t_nocomp"))" \
       " webkit mapped before open: $(for i in $(seq "$runs"); do field webkit_mapped_before "$out/tray/agent-$i.txt"; done | tr '\n' ' ')"
   else
     echo "not measured (no korvane-agent)"
