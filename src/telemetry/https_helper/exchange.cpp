@@ -1,4 +1,4 @@
-#include "https_helper/exchange.hpp"
+#include "telemetry/https_helper/exchange.hpp"
 
 #include <curl/curl.h>
 

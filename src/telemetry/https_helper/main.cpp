@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "https_helper/exchange.hpp"
+#include "telemetry/https_helper/exchange.hpp"
 
 namespace {
 
