@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "config/json.hpp"
+#include "telemetry/https_wire.hpp"
 #include "telemetry/redaction.hpp"
 #include "telemetry/report.hpp"
-#include "telemetry/https_wire.hpp"
 #include "telemetry/transport.hpp"
 #include "util/unicode.hpp"
 
