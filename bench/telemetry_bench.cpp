@@ -1,10 +1,17 @@
-// Costs paid once per backend request: compressing and signing a report body and building the
-// per-request HTTPS client (which copies the embedded CA bundle).
+// Costs paid once per backend request: compressing and signing a report body, building the
+// per-request HTTPS client and one exchange through the HTTPS helper program, beside the start of a
+// bare program as its baseline.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include "config/json.hpp"
 #include "telemetry/report.hpp"
 #include "telemetry/transport.hpp"
+#include "util/process.hpp"
 
 namespace {
 
@@ -51,9 +58,52 @@ void BM_SignReport(benchmark::State& state) {
 }
 BENCHMARK(BM_SignReport);
 
+telemetry::ClientOptions bench_options() {
+  telemetry::ClientOptions o;
+  o.https_helper = KORVANE_BENCH_HTTPS_HELPER;
+  return o;
+}
+
+// A loopback port nothing listens on: the exchange ends at the refused connection.
+int closed_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
 void BM_BuildHttpClient(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(telemetry::build_http_client());
+  const auto options = bench_options();
+  for (auto _ : state) benchmark::DoNotOptimize(telemetry::build_http_client(options));
 }
 BENCHMARK(BM_BuildHttpClient);
+
+// The baseline of the exchange below: starting and reaping a program that does nothing.
+void BM_RunBareProgram(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(util::run_process("/bin/true", {}));
+}
+BENCHMARK(BM_RunBareProgram)->Unit(benchmark::kMillisecond);
+
+// What each request costs beyond the network: the helper started, libcurl and TLS initialised,
+// the request and the answer through the pipes, the helper reaped.
+void BM_PostThroughHelper(benchmark::State& state) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + telemetry::kHeartbeatPath;
+  const std::string body = *telemetry::gzip_bytes(report_body(500));
+  const std::vector<std::string> headers = {"Content-Type: application/json", "Content-Encoding: gzip"};
+  for (auto _ : state) {
+    auto client = telemetry::build_http_client(bench_options());
+    auto r = client->post(url, headers, body);
+    if (r || r.error().outermost().find("Couldn't connect") == std::string::npos) {
+      state.SkipWithError("the exchange did not end at the refused connection");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PostThroughHelper)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
-// What the backend client makes of a reply once libcurl has it: the status decides between the
-// body and the rejection, the rejection quotes the body as UTF-8 with a secret redacted, and the
-// three reply bodies are read by the record readers. The status line, headers and gzip decoding
-// are libcurl's.
+// What the backend client makes of a reply once the HTTPS helper has handed it over: the reply
+// crosses the helper's pipe unchanged, the status decides between the body and the rejection, the
+// rejection quotes the body as UTF-8 with a secret redacted, and the three reply bodies are read by
+// the record readers. The status line, headers and gzip decoding are libcurl's, in the helper.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/json.hpp"
+#include "telemetry/https_wire.hpp"
 #include "telemetry/redaction.hpp"
 #include "telemetry/report.hpp"
 #include "telemetry/transport.hpp"
@@ -55,7 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.status = status;
   response.body = body;
   if (body_error) response.body_error = util::Error("Failure when receiving data from the peer");
-  auto result = telemetry::reply_result(path, std::move(response), {kSecret});
+  auto wire = telemetry::encode_answer(response);
+  if (!wire) fault("answer not encoded", wire.error().chain());
+  auto answer = telemetry::decode_answer(*wire);
+  if (!answer || !*answer) fault("answer not decoded", answer ? answer->error() : answer.error().chain());
+  auto& crossed = **answer;
+  if (crossed.status != response.status || crossed.body != response.body ||
+      crossed.body_error.has_value() != response.body_error.has_value())
+    fault("answer changed crossing the pipe", std::to_string(crossed.status));
+  auto result = telemetry::reply_result(path, std::move(crossed), {kSecret});
 
   const std::string kept = body_error ? std::string() : body;
   const bool success = status >= 200 && status <= 299;

@@ -23,8 +23,8 @@ std::string resolve_backend_url_from(const std::optional<std::string>& org_backe
 // when the environment gives nothing).
 std::string resolve_backend_url(const config::Shared& shared);
 
-// Returns true for an http:// or https:// address (scheme in any case) that libcurl's parser
-// takes, naming a host of 1 to 253 bytes, with no user info and nothing in it that could split a
+// Returns true for an http:// or https:// address (scheme in any case) that parses as a URI,
+// naming a host of 1 to 253 bytes, with no user info and nothing in it that could split a
 // request line or a log line (no control character, no white space).
 bool is_plain_http_url(std::string_view url);
 

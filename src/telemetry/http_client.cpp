@@ -1,22 +1,27 @@
 #include "telemetry/http_client.hpp"
 
-#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <mutex>
+#include <system_error>
 
-#include "korvane/build_settings.hpp"
 #include "shell/app.hpp"
-#include "telemetry/backend_url.hpp"
+#include "telemetry/https_wire.hpp"
 #include "telemetry/redaction.hpp"
+#include "util/process.hpp"
 #include "util/unicode.hpp"
 
 namespace korvane::telemetry {
-namespace detail {
-const std::string& embedded_ca_bundle();
-}
 
 namespace {
 
@@ -87,26 +92,6 @@ const char* reason_phrase(long status) {
   }
 }
 
-void curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string curl_message(CURLcode code, const char* errbuf) {
-  if (errbuf && errbuf[0]) return errbuf;
-  return curl_easy_strerror(code);
-}
-
-// libcurl reads the lower-case http_proxy only; the upper-case spelling is honoured here.
-std::optional<std::string> upper_case_http_proxy(const std::string& url) {
-  if (url.compare(0, 7, "http://") != 0) return std::nullopt;
-  const char* lower = std::getenv("http_proxy");
-  if (lower && *lower) return std::nullopt;
-  const char* upper = std::getenv("HTTP_PROXY");
-  if (!upper || !*upper) return std::nullopt;
-  return std::string(upper);
-}
-
 }  // namespace
 
 ClientOptions client_options(const shell::App& app) {
@@ -114,13 +99,235 @@ ClientOptions client_options(const shell::App& app) {
   return {};
 }
 
-struct HttpClient::Impl {
-  CURL* curl = nullptr;
-  std::string ca;  // built-in list plus a test's extra authority; outlives the handle's use of it
-  long timeout_ms = 30000;
-  ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+namespace {
+
+// Beyond the request's own timeout, for the helper to start and to report a timeout itself.
+constexpr std::chrono::milliseconds kHelperGrace{3000};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
   }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// SIGPIPE blocked on this thread while it writes to a child that may have ended; one raised by
+// those writes is taken back before the mask is restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (raised_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool raised_ = false;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd input;   // the child's standard input, ours to write
+  Fd output;  // the child's standard output, ours to read
+};
+
+util::Error start_error(const std::string& helper, int err) {
+  return util::Error::format("cannot start the HTTPS helper {}: {}", helper, std::strerror(err));
+}
+
+util::Result<Spawned> spawn_helper(const std::string& helper) {
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return util::fail(start_error(helper, errno));
+  Fd in_read(in[0]);
+  Fd in_write(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return util::fail(start_error(helper, errno));
+  Fd out_read(out[0]);
+  Fd out_write(out[1]);
+
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return util::fail(start_error(helper, rc));
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return util::fail(start_error(helper, rc));
+  }
+  int rc = posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  // Standard error is never read, so it must not be a pipe the child could fill and block on.
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors opened elsewhere in the process without close-on-exec must not leak either.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // The child starts with no blocked signals and default SIGPIPE, whatever the calling thread has,
+  // in a group of its own, so that whatever it starts ends with it.
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> env = util::child_environment();
+  // The kernel refuses to start a program with an entry longer than this (an over-long address in
+  // KORVANE_BACKEND, say); the helper reads no such entry, so it is left out rather than failing
+  // every request.
+  constexpr size_t kMaxEnvironmentEntry = size_t{32} * 4096 - 1;
+  env.erase(
+      std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.size() > kMaxEnvironmentEntry; }),
+      env.end());
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+
+  Spawned s;
+  if (rc == 0) rc = posix_spawn(&s.pid, helper.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return util::fail(start_error(helper, rc));
+  // The child's ends must go from here, or its exit would never show as end of file.
+  in_read.reset();
+  out_write.reset();
+  s.input = std::move(in_write);
+  s.output = std::move(out_read);
+  (void)::fcntl(s.input.get(), F_SETFL, O_NONBLOCK);
+  return util::Result<Spawned>(std::move(s));
+}
+
+// Writes the request to the helper and reads its answer until it has ended and closed its
+// output, or until the deadline, when it is killed. The helper is always reaped.
+util::Result<std::string> exchange_with_helper(const std::string& helper, const std::string& request,
+                                               std::chrono::milliseconds limit) {
+  SigpipeBlocked sigpipe;
+  KORVANE_TRY(child, spawn_helper(helper));
+  // Tells when the helper has ended without reaping it, so its group can still be killed safely.
+  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  std::string answer;
+  std::optional<util::Error> failure;
+  size_t written = 0;
+  if (request.empty()) child.input.reset();
+  bool ended = false;
+  char buf[65536];
+  while (child.output.get() >= 0 || (!ended && exited.get() >= 0)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = util::Error::format("the HTTPS helper {} did not answer within {} ms", helper, limit.count());
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (child.input.get() >= 0) fds[n++] = {child.input.get(), POLLOUT, 0};
+    if (child.output.get() >= 0) fds[n++] = {child.output.get(), POLLIN, 0};
+    if (!ended && exited.get() >= 0) fds[n++] = {exited.get(), POLLIN, 0};
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) {
+      failure = util::Error::format("the HTTPS helper {}: poll: {}", helper, std::strerror(errno));
+      break;
+    }
+    if (ready <= 0) continue;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == exited.get()) {
+        ended = true;
+      } else if (fds[i].fd == child.input.get()) {
+        const ssize_t put = ::write(child.input.get(), request.data() + written, request.size() - written);
+        if (put > 0) written += static_cast<size_t>(put);
+        if (put < 0 && errno == EPIPE) sigpipe.raised();
+        // A helper that stops reading early answers or ends all the same; its output tells.
+        if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == request.size()) child.input.reset();
+      } else {
+        const ssize_t got = ::read(child.output.get(), buf, sizeof buf);
+        if (got > 0) {
+          if (static_cast<size_t>(got) > kMaxWireAnswer - answer.size()) {
+            failure = util::Error::format("the HTTPS helper {} answered more than {} bytes", helper, kMaxWireAnswer);
+            break;
+          }
+          answer.append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          child.output.reset();
+        }
+      }
+    }
+    if (failure) break;
+  }
+  child.input.reset();
+  child.output.reset();
+  if (failure) ::kill(-child.pid, SIGKILL);
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child.pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (failure) return util::fail(std::move(*failure));
+  if (waited < 0) return util::fail(util::Error::format("the HTTPS helper {}: wait: {}", helper, std::strerror(errno)));
+  if (WIFSIGNALED(status))
+    return util::fail(
+        util::Error::format("the HTTPS helper {} ended without an answer (signal {})", helper, WTERMSIG(status)));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0 || answer.empty())
+    return util::fail(util::Error::format("the HTTPS helper {} ended without an answer (exit code {})", helper, code));
+  return answer;
+}
+
+util::Result<std::filesystem::path> installed_helper() {
+  std::error_code ec;
+  // The executable itself, with every link resolved, so a link to it elsewhere still finds it.
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty())
+    return util::fail(util::Error::format("cannot find the HTTPS helper: /proc/self/exe: {}", ec.message()));
+  return exe.parent_path().parent_path() / KORVANE_HTTPS_HELPER;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::string helper;
+  std::string extra_ca_pem;
+  std::chrono::milliseconds timeout{30000};
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -129,156 +336,38 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 util::Result<HttpClient> build_http_client(const ClientOptions& options) {
-  curl_global();
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->curl = curl_easy_init();
-  if (!impl->curl) return util::fail(util::Error("curl_easy_init failed").context("build http client"));
-  CURL* c = impl->curl;
-
-  // The built-in list is static; only a test's extra authority needs a copy of it.
-  const std::string* ca = &detail::embedded_ca_bundle();
-  if (!options.extra_ca_pem.empty()) {
-    impl->ca = *ca + "\n" + options.extra_ca_pem;
-    ca = &impl->ca;
+  if (options.https_helper.empty()) {
+    auto found = installed_helper();
+    if (!found) return util::fail(std::move(found.error()).context("build http client"));
+    impl->helper = found->string();
+  } else {
+    impl->helper = options.https_helper.string();
   }
-  impl->timeout_ms = static_cast<long>(options.timeout.count());
-
-  curl_blob blob{};
-  blob.data = const_cast<char*>(ca->data());
-  blob.len = ca->size();
-  blob.flags = CURL_BLOB_NOCOPY;
-
-  CURLcode rc = CURLE_OK;
-  auto set = [&rc](CURLcode r) {
-    if (rc == CURLE_OK) rc = r;
-  };
-  set(curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent));
-  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl->timeout_ms));
-  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob));
-  // Without these the machine's own store would be trusted as well.
-  set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
-  // An https:// proxy from the environment is checked against the same list.
-  set(curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob));
-  set(curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr));
-  set(curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr));
-  set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip"));
-  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-  if (rc != CURLE_OK) return util::fail(util::Error(curl_easy_strerror(rc)).context("build http client"));
+  // Found out here rather than at the first request, the way a client library fails to load.
+  struct stat st {};
+  if (::stat(impl->helper.c_str(), &st) != 0 || ::access(impl->helper.c_str(), X_OK) != 0)
+    return util::fail(start_error(impl->helper, errno).context("build http client"));
+  if (!S_ISREG(st.st_mode))
+    return util::fail(util::Error::format("cannot start the HTTPS helper {}: not a regular file", impl->helper)
+                          .context("build http client"));
+  impl->extra_ca_pem = options.extra_ca_pem;
+  impl->timeout = options.timeout;
   return HttpClient(std::move(impl));
 }
 
-namespace {
-
-struct Transfer {
-  Bytes body;
-  bool head_done = false;
-  bool too_large = false;
-};
-
-// Returning less than was given makes libcurl end the transfer with a write error.
-size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  if (len > kMaxReplyBody - t->body.size()) {
-    t->too_large = true;
-    return 0;
-  }
-  try {
-    t->body.append(data, len);
-  } catch (const std::exception&) {
-    t->too_large = true;
-    return 0;
-  }
-  return len;
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  // A blank line ends a head; an interim 1xx head is followed by another status line.
-  if (line.rfind("HTTP/", 0) == 0)
-    t->head_done = false;
-  else if (line == "\r\n" || line == "\n")
-    t->head_done = true;
-  return size * n;
-}
-
-// Only an explicit http:// or https:// address is sent; libcurl would guess "http://" for an
-// address without a scheme and send it in clear.
-bool has_http_scheme(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  char* scheme = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-    ok = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
-  }
-  curl_free(scheme);
-  curl_url_cleanup(u);
-  return ok;
-}
-
-// A CR or LF would split a header and a NUL would cut it short.
-std::optional<std::string> header_with_control_character(const std::vector<std::string>& headers) {
-  for (const auto& h : headers) {
-    for (unsigned char ch : h) {
-      if (ch < 0x20 || ch == 0x7f) return h.substr(0, h.find(':'));
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 util::Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
                                             std::string_view body) {
-  if (!has_http_scheme(url)) return util::fail("invalid address: the scheme must be http or https");
-  if (!is_plain_http_url(url))
-    return util::fail("invalid address: it must name a host and hold no user info, white space or control character");
-  // The name only: the value may be a credential.
-  if (auto name = header_with_control_character(headers))
-    return util::fail(fmt::format("header {} holds a control character", *name));
-  CURL* c = impl_->curl;
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  // The request carries only the headers asked for.
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guard(list, curl_slist_free_all);
-
-  Transfer t;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  auto proxy = upper_case_http_proxy(url);
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
-
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-
-  if (t.too_large) return util::fail(fmt::format("reply body larger than {} MiB", kMaxReplyBody >> 20));
-  if (rc != CURLE_OK && !(t.head_done && status >= 200)) return util::fail(curl_message(rc, errbuf));
-  HttpResponse r;
-  r.status = status;
-  if (rc != CURLE_OK)
-    r.body_error = util::Error(curl_message(rc, errbuf));
-  else
-    r.body = std::move(t.body);
-  return r;
+  HelperRequest request{url, headers, Bytes(body), impl_->extra_ca_pem, impl_->timeout};
+  auto wire = encode_request(request);
+  if (!wire) return util::fail(std::move(wire.error()).context("request too large for the HTTPS helper"));
+  KORVANE_TRY(out, exchange_with_helper(impl_->helper, *wire, impl_->timeout + kHelperGrace));
+  auto answer = decode_answer(out);
+  if (!answer)
+    return util::fail(
+        util::Error::format("the HTTPS helper {} gave a malformed answer: {}", impl_->helper, answer.error().chain()));
+  if (!*answer) return util::fail(std::move(answer->error()));
+  return std::move(**answer);
 }
 
 std::string status_text(long status) {

@@ -2,6 +2,7 @@
 // The HTTPS client of one request, and how its reply is quoted and named.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct ClientOptions {
   // PEM certificates trusted in addition to the embedded bundle.
   std::string extra_ca_pem;
   std::chrono::milliseconds timeout{30000};
+  // The HTTPS helper program; when empty, the one installed beside the executable
+  // (../lib/korvane-agent/korvane-https from the executable's own folder).
+  std::filesystem::path https_helper;
 };
 
 // The client options kept as managed state of the application, or the defaults.
@@ -53,7 +57,8 @@ struct HttpResponse {
   std::optional<util::Error> body_error;
 };
 
-// One HTTPS client for one request (libcurl easy handle).
+// One HTTPS client for one request. The exchange itself runs in the HTTPS helper program, started
+// for each request, so this process never maps the HTTPS stack.
 class HttpClient {
  public:
   ~HttpClient();
@@ -65,7 +70,8 @@ class HttpClient {
   // Sends a POST with the headers in the order given ("Name: value"). Fails with the client's
   // message when the request cannot be sent or the response head does not arrive, and before
   // sending anything when the address is not http:// or https:// or a header holds a control
-  // character. A body over kMaxReplyBody fails the request.
+  // character. A body over kMaxReplyBody fails the request. Fails as well when the helper cannot
+  // be started, does not answer within the timeout and a few seconds, or ends without an answer.
   util::Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers,
                                   std::string_view body);
 
@@ -78,7 +84,7 @@ class HttpClient {
 
 // Builds a client with the User-Agent, a total timeout, the embedded CA bundle as the only trust,
 // proxies from the environment, gzip responses decoded and Accept "*/*". Fails with an error under
-// "build http client".
+// "build http client", also when the HTTPS helper is missing or not executable.
 util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
 
 // Returns the reply body as text for a rejection message: invalid UTF-8 replaced, every secret

@@ -15,6 +15,7 @@
 #include "config/shared.hpp"
 #include "config/state.hpp"
 #include "shell/runtime.hpp"
+#include "support/https_helper.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "testing/headless_backend.hpp"
@@ -77,7 +78,10 @@ class StartUp : public ::testing::Test {
       options.context.tray.id = "main";
       options.context.tray.icon = {1, 1, kDeclared};
     }
-    options.setup = app::setup_app;
+    options.setup = [](const shell::App& a) {
+      testing::use_build_https_helper(a);
+      return app::setup_app(a);
+    };
     options.window_event = app_windows::handle_window_event;
     bg.emplace(std::move(options), [this](const shell::App& a, const shell::RunEvent& e) {
       if (e.kind == shell::RunEvent::Kind::ready) ready = true;

@@ -8,6 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "shell/runtime.hpp"
+#include "support/https_helper.hpp"
 #include "util/log.hpp"
 
 namespace korvane::testing {
@@ -32,6 +33,7 @@ CommandsApp::CommandsApp(CommandsOptions options)
   app_options.config.credentials = store_;
   app_options.invoke = commands::handle_invoke;
   bg_ = std::make_unique<shell::BackgroundApp>(std::move(app_options));
+  use_build_https_helper(bg_->app());
   shared_ = std::make_shared<config::Shared>(std::move(options.org), std::move(options.state));
   if (options.manage_shared) bg_->app().manage(shared_);
   for (const auto& label : options.windows) {

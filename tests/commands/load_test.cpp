@@ -29,12 +29,12 @@ constexpr char kReportPath[] = "/api/v1/agents/report";
 class HeldReplies {
  public:
   HeldReplies(FakeBackend& backend, std::set<std::string> paths) : gate_(std::make_shared<Gate>()) {
-    backend.before_reply = [gate = gate_, paths = std::move(paths)](const std::string& path) {
+    backend.set_before_reply([gate = gate_, paths = std::move(paths)](const std::string& path) {
       if (paths.count(path) == 0) return;
       std::unique_lock l(gate->mu);
       ++gate->held;
       gate->cv.wait(l, [&] { return gate->released; });
-    };
+    });
   }
   ~HeldReplies() { release(); }
   HeldReplies(const HeldReplies&) = delete;

@@ -18,6 +18,7 @@ tree() {
     check "$e shows the application icon" "grep -qxF 'Icon=vn.korvane.agent' '$e'"
   done
   check "$root/bin/korvane-agent is a program" "[ -x '$root/bin/korvane-agent' ]"
+  check "$root/lib/korvane-agent/korvane-https is a program" "[ -x '$root/lib/korvane-agent/korvane-https' ]"
   for size in 32 128 256; do
     local icon=$root/share/icons/hicolor/${size}x${size}/apps/vn.korvane.agent.png
     check "$icon is $size pixels square" "[ \"\$(identify -format %wx%h '$icon' 2>/dev/null)\" = ${size}x${size} ]"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "korvane/build_settings.hpp"
+#include "support/https_helper.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/redaction.hpp"
@@ -31,6 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const config::EnrolmentState kCreds{"dk-test", "hs-test-secret", "tenant", {}};
+// Every client here goes through this build tree's HTTPS helper.
+const ClientOptions kOptions = korvane::testing::client_options();
 
 // Clears every proxy variable for the life of a test, so the machine's settings cannot interfere.
 struct NoProxyEnv {
@@ -105,7 +108,7 @@ class PostSigned : public ::testing::Test {
   FakeBackend backend;
   // Signed requests need a secret the backend knows: enrol once through its default reply.
   config::EnrolmentState enrol() {
-    auto client = build_http_client();
+    auto client = build_http_client(kOptions);
     EXPECT_TRUE(client);
     auto r = client->post(backend.url() + kEnrolPath, {}, *gzip_bytes("{}"));
     EXPECT_TRUE(r);
@@ -118,7 +121,7 @@ TEST_F(PostSigned, SignatureHeadersAndBodyAsTheBackendChecksThem) {
   auto creds = enrol();
   const std::string body = R"({"agent_version":"0.1.5","queue_depth":0})";
   const auto before = std::time(nullptr);
-  auto r = post_signed(backend.url(), kHeartbeatPath, body, creds);
+  auto r = post_signed(backend.url(), kHeartbeatPath, body, creds, kOptions);
   ASSERT_TRUE(r) << r.error().chain();
   auto seen = backend.seen(kHeartbeatPath);
   ASSERT_EQ(seen.size(), 1u);
@@ -154,8 +157,8 @@ TEST_F(PostSigned, SignatureHeadersAndBodyAsTheBackendChecksThem) {
 
 TEST_F(PostSigned, SameBodyTwiceDrawsNewNonces) {
   auto creds = enrol();
-  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "{}", creds));
-  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "{}", creds));
+  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "{}", creds, kOptions));
+  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "{}", creds, kOptions));
   auto seen = backend.seen(kReportPath);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].raw.header("X-Agent-Nonce"), seen[1].raw.header("X-Agent-Nonce"));
@@ -165,7 +168,7 @@ TEST_F(PostSigned, SameBodyTwiceDrawsNewNonces) {
 
 TEST_F(PostSigned, EmptyBodyIsSentAsAGzipMember) {
   auto creds = enrol();
-  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "", creds));
+  ASSERT_TRUE(post_signed(backend.url(), kReportPath, "", creds, kOptions));
   auto s = backend.seen(kReportPath).at(0);
   EXPECT_TRUE(s.gzip_header_exact);
   EXPECT_EQ(s.json, "");
@@ -201,7 +204,7 @@ TEST_F(PostSigned, StatusesAndReplyBodies) {
   };
   for (const auto& c : cases) {
     backend.script(p, c.reply);
-    auto r = post_signed(backend.url(), p, "{}", kCreds);
+    auto r = post_signed(backend.url(), p, "{}", kCreds, kOptions);
     ASSERT_EQ(bool(r), c.ok) << c.expected << (r ? "" : r.error().chain());
     if (c.ok) {
       EXPECT_EQ(*r, c.expected);
@@ -225,14 +228,14 @@ TEST(PostSignedFailure, RequestsThatCannotComplete) {
     ClientOptions options;
     std::string cause;
   };
-  ClientOptions short_timeout;
+  ClientOptions short_timeout = kOptions;
   short_timeout.timeout = std::chrono::milliseconds(300);
   const Case cases[] = {
-      {closed, kHeartbeatPath, {}, "Couldn't connect"},
-      {"", kHeartbeatPath, {}, ""},  // the base address made only of slashes
-      {backend.url(), kReportPath, {}, ""},
+      {closed, kHeartbeatPath, kOptions, "Couldn't connect"},
+      {"", kHeartbeatPath, kOptions, ""},  // the base address made only of slashes
+      {backend.url(), kReportPath, kOptions, ""},
       {backend.url(), kReportPath, short_timeout, "timed out"},
-      {"ftp://127.0.0.1:1", kReportPath, {}, ""},
+      {"ftp://127.0.0.1:1", kReportPath, kOptions, ""},
   };
   for (const auto& c : cases) {
     auto r = post_signed(c.base, c.path, "{}", kCreds, c.options);
@@ -250,7 +253,7 @@ TEST_F(PostSigned, OversizedRepliesFailAsTransportFailures) {
   for (bool gzip : {true, false}) {
     for (int status : {200, 500}) {
       backend.script(p, Reply{status, std::string(over, '0'), gzip});
-      auto r = post_signed(backend.url(), p, "{}", kCreds);
+      auto r = post_signed(backend.url(), p, "{}", kCreds, kOptions);
       ASSERT_FALSE(r) << "gzip " << gzip << " status " << status;
       EXPECT_EQ(r.error().outermost(), "POST " + p);
       EXPECT_EQ(r.error().chain(), "POST " + p + ": reply body larger than 16 MiB");
@@ -258,7 +261,7 @@ TEST_F(PostSigned, OversizedRepliesFailAsTransportFailures) {
   }
   // Exactly the limit is still a reply.
   backend.script(p, Reply{200, std::string(over - 1, '0'), true});
-  auto r = post_signed(backend.url(), p, "{}", kCreds);
+  auto r = post_signed(backend.url(), p, "{}", kCreds, kOptions);
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->size(), over - 1);
 }
@@ -285,7 +288,7 @@ TEST_F(PostSigned, RejectionQuotesAtMost64KiBOfTheBody) {
   };
   for (const auto& c : cases) {
     backend.script(p, Reply{403, c.body});
-    auto r = post_signed(backend.url(), p, "{}", kCreds);
+    auto r = post_signed(backend.url(), p, "{}", kCreds, kOptions);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().chain() == prefix + c.quoted)
         << "body of " << c.body.size() << " bytes quoted as " << r.error().chain().size() - prefix.size() << " bytes";
@@ -318,7 +321,7 @@ TEST_F(PostSigned, ADeviceKeyWithControlCharactersSendsNothing) {
                           std::string("dk\x01"), std::string("dk\x7f"), std::string("dk\tx")}) {
     config::EnrolmentState creds = kCreds;
     creds.device_key = key;
-    auto r = post_signed(backend.url(), kHeartbeatPath, "{}", creds);
+    auto r = post_signed(backend.url(), kHeartbeatPath, "{}", creds, kOptions);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(),
               std::string("POST ") + kHeartbeatPath + ": header Authorization holds a control character");
@@ -332,7 +335,7 @@ TEST(PostSignedFailure, AddressesWithoutHttpOrHttpsAreInvalid) {
   const std::string host_port = backend.url().substr(std::string("http://").size());
   for (std::string base : {host_port, "//" + host_port, "ftp://" + host_port, "file://" + host_port,
                            "gopher://" + host_port, std::string(" http://") + host_port, std::string()}) {
-    auto r = post_signed(base, kHeartbeatPath, "{}", kCreds);
+    auto r = post_signed(base, kHeartbeatPath, "{}", kCreds, kOptions);
     ASSERT_FALSE(r) << base;
     EXPECT_EQ(r.error().chain(),
               std::string("POST ") + kHeartbeatPath + ": invalid address: the scheme must be http or https")
@@ -340,7 +343,7 @@ TEST(PostSignedFailure, AddressesWithoutHttpOrHttpsAreInvalid) {
   }
   EXPECT_EQ(backend.count(kHeartbeatPath), 0u);
   // The scheme's case does not matter.
-  auto upper = post_signed("HTTP://" + host_port, kHeartbeatPath, "{}", kCreds);
+  auto upper = post_signed("HTTP://" + host_port, kHeartbeatPath, "{}", kCreds, kOptions);
   EXPECT_TRUE(upper) << upper.error().chain();
   EXPECT_EQ(backend.count(kHeartbeatPath), 1u);
 }
@@ -395,7 +398,7 @@ TEST(PostSignedFailure, AddressesThatAreNoPlainUrlsAreInvalid) {
     ScopedEnv env("KORVANE_BACKEND", base.c_str());
     const std::string resolved = resolve_backend_url_from(std::nullopt);
     EXPECT_EQ(resolved, base);
-    auto r = post_signed(resolved, kHeartbeatPath, "{}", kCreds);
+    auto r = post_signed(resolved, kHeartbeatPath, "{}", kCreds, kOptions);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), std::string("POST ") + kHeartbeatPath);
     EXPECT_THAT(r.error().chain(), StartsWith(std::string("POST ") + kHeartbeatPath + ": invalid address"));
@@ -426,7 +429,7 @@ TEST(HttpClientProxy, EnvironmentVariablesInEitherCase) {
     FakeBackend direct;
     ScopedEnv var(c.var, proxy.url().c_str());
     ScopedEnv np("NO_PROXY", c.no_proxy);
-    auto r = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds);
+    auto r = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds, kOptions);
     ASSERT_TRUE(r) << c.var << ": " << r.error().chain();
     std::lock_guard l(mu);
     if (c.via_proxy) {
@@ -488,12 +491,12 @@ TEST(HttpClientTls, TrustsOnlyTheEmbeddedListOrAnInjectedCa) {
   std::thread t([&] { server.listen_after_bind(); });
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
 
-  auto refused = post_signed(base, kHeartbeatPath, "{}", kCreds);
+  auto refused = post_signed(base, kHeartbeatPath, "{}", kCreds, kOptions);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().outermost(), std::string("POST ") + kHeartbeatPath);
   EXPECT_THAT(refused.error().chain(), HasSubstr("SSL certificate problem"));
 
-  ClientOptions trusted;
+  ClientOptions trusted = kOptions;
   trusted.extra_ca_pem = pki.ca_pem;
   auto ok = post_signed(base, kHeartbeatPath, "{}", kCreds, trusted);
   EXPECT_TRUE(ok) << ok.error().chain();
@@ -522,12 +525,12 @@ TEST(HttpClientTls, AnHttpsProxyIsTrustedOnlyThroughTheSameList) {
   FakeBackend direct;
   ScopedEnv var("HTTP_PROXY", ("https://127.0.0.1:" + std::to_string(port)).c_str());
 
-  auto refused = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds);
+  auto refused = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds, kOptions);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().outermost(), std::string("POST ") + kHeartbeatPath);
 
   // The proxy's certificate is checked against the client's own list, not the machine's store.
-  ClientOptions trusted;
+  ClientOptions trusted = kOptions;
   trusted.extra_ca_pem = pki.ca_pem;
   auto ok = post_signed(direct.url(), kHeartbeatPath, "{}", kCreds, trusted);
   EXPECT_TRUE(ok) << ok.error().chain();

@@ -79,18 +79,22 @@ TEST(ReportTasks, TwoTasksEnrollingAtOnceEachSignWithTheirOwnSet) {
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
-  f.backend().before_enrol_reply = [&] {
+  f.backend().set_before_enrol_reply([&] {
     std::unique_lock l(mu);
     ++arrived;
     cv.notify_all();
     cv.wait_for(l, std::chrono::seconds(5), [&] { return arrived >= 2; });
-  };
+  });
   auto scan = make_scan({{"a", S::Free}});
   std::thread t1([&] { send_report(f.app(), scan); });
   std::thread t2([&] { send_report(f.app(), scan); });
   t1.join();
   t2.join();
-  EXPECT_EQ(arrived, 2);
+  {
+    // Counted on the backend's threads, which only the requests order against this one.
+    std::lock_guard l(mu);
+    EXPECT_EQ(arrived, 2);
+  }
   EXPECT_EQ(f.backend().count(kEnrolPath), 2u);
   auto reports = f.backend().seen(kReportPath);
   ASSERT_EQ(reports.size(), 2u);

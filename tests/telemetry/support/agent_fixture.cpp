@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "shell/runtime.hpp"
+#include "support/https_helper.hpp"
 #include "telemetry/report.hpp"
 #include "tray/status_icon.hpp"
 #include "util/log.hpp"
@@ -82,6 +83,7 @@ AgentFixture::AgentFixture(config::OrgConfig org, config::AgentState state)
   options.context.tray.id = "main";
   options.context.tray.icon = shell::RgbaView{1, 1, kDeclaredIcon};
   bg_ = std::make_unique<shell::BackgroundApp>(std::move(options));
+  use_build_https_helper(bg_->app());
   shared_ = std::make_shared<config::Shared>(std::move(org), std::move(state));
   bg_->app().manage(shared_);
 }

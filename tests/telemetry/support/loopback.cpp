@@ -293,6 +293,13 @@ Reply FakeBackend::handle(const ReceivedRequest& r) {
   }
   const std::string path = r.target;
   bool enrol = path == "/api/v1/agents/enrol";
+  std::function<void()> before_enrol_reply;
+  std::function<void(const std::string&)> before_reply;
+  {
+    std::lock_guard l(mu_);
+    before_enrol_reply = before_enrol_reply_;
+    before_reply = before_reply_;
+  }
   if (enrol && before_enrol_reply) before_enrol_reply();
   if (before_reply) before_reply(path);
 

@@ -97,11 +97,21 @@ class FakeBackend {
   // Every secret issued so far (to check that none leaks).
   [[nodiscard]] std::vector<std::string> issued_secrets() const;
   // Lets a test hold enrolment replies until released.
-  std::function<void()> before_enrol_reply;
+  void set_before_enrol_reply(std::function<void()> hook) {
+    std::lock_guard l(mu_);
+    before_enrol_reply_ = std::move(hook);
+  }
   // Called with the path of every request before it is answered (a test holds replies here).
-  std::function<void(const std::string& path)> before_reply;
+  void set_before_reply(std::function<void(const std::string& path)> hook) {
+    std::lock_guard l(mu_);
+    before_reply_ = std::move(hook);
+  }
 
  private:
+  // Set and read under the lock: the requests come from other processes (the HTTPS helper), so
+  // nothing else orders a test's setting against the server's threads.
+  std::function<void()> before_enrol_reply_;
+  std::function<void(const std::string& path)> before_reply_;
   Reply handle(const ReceivedRequest& r);
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Reply>> scripts_;
