@@ -219,7 +219,9 @@ util::Result<Spawned> spawn_helper(const std::string& helper) {
   envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+  // Our pid, so that the helper can tell whether we ended before it asked to end with us.
+  std::string parent = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(helper.c_str()), parent.data(), nullptr};
 
   Spawned s;
   if (rc == 0) rc = posix_spawn(&s.pid, helper.c_str(), &actions, &attr, argv, envp.data());

@@ -2,17 +2,23 @@
 // what a helper that misbehaves does to a request. The helpers here are shell scripts.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/https_helper.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/https_wire.hpp"
 
@@ -151,7 +157,7 @@ TEST(HttpsHelper, TheHelperGetsTheRequestOnItsInputAndNothingElseOfOurs) {
   EXPECT_EQ(environ.find("KV_ENROLMENT_KEY"), std::string::npos);
   EXPECT_EQ(environ.find("kv-enrol-secret"), std::string::npos);
   EXPECT_NE(environ.find("\nHTTPS_PROXY=http://127.0.0.1:9\n"), std::string::npos) << environ;
-  EXPECT_EQ(h.left("cmdline"), "/bin/sh " + h.path.string() + " ");
+  EXPECT_EQ(h.left("cmdline"), "/bin/sh " + h.path.string() + " " + std::to_string(::getpid()) + " ");
 
   // "N -> target" per descriptor; ls's own listing of the folder is left out.
   std::istringstream lines(h.left("fds"));
@@ -173,6 +179,74 @@ TEST(HttpsHelper, TheHelperGetsTheRequestOnItsInputAndNothingElseOfOurs) {
     }
   }
   EXPECT_EQ(fds, (std::set<int>{0, 1, 2})) << h.left("fds");
+}
+
+// The running processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces, so read from its closing parenthesis.
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Gone, or ended and waiting to be reaped by whoever inherited it.
+bool ended(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// A request in flight when its agent ends goes with it, as it would inside the agent's process:
+// it is not sent later on behalf of an agent that no longer runs.
+TEST(HttpsHelper, TheHelperEndsWithTheProcessThatStartedIt) {
+  testing::FakeBackend backend;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, released = false;
+  backend.set_before_reply([&](const std::string&) {
+    std::unique_lock l(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+  });
+  const pid_t agent = ::fork();
+  ASSERT_GE(agent, 0);
+  if (agent == 0) {
+    auto client = build_http_client(korvane::testing::client_options());
+    if (client) (void)client->post(backend.url() + "/api/v1/agents/heartbeat", {}, "{}");
+    ::_exit(0);
+  }
+  {
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return arrived; }));
+  }
+  const std::vector<pid_t> helpers = children_of(agent);
+  ::kill(agent, SIGKILL);
+  ::waitpid(agent, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !std::all_of(helpers.begin(), helpers.end(), [](pid_t p) { return ended(p); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(helpers.size(), 1u);
+  EXPECT_TRUE(ended(helpers[0])) << "the helper " << helpers[0] << " outlived its agent";
+  {
+    std::lock_guard l(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // Whatever outlived the agent is not left behind by the test.
+  for (pid_t p : helpers)
+    if (!ended(p)) ::kill(p, SIGKILL);
 }
 
 }  // namespace

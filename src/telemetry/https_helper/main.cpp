@@ -2,10 +2,13 @@
 // standard output and ends. The agent starts it for each request, so the resident process never
 // maps the HTTPS stack.
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "telemetry/https_helper/exchange.hpp"
@@ -46,7 +49,11 @@ bool write_all(const std::string& data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // A request whose agent has ended is not sent on its behalf: the helper ends with the agent,
+  // also when the agent ended before this line (then the helper has another parent already).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return 1;
+  if (argc < 2 || std::strtol(argv[1], nullptr, 10) != static_cast<long>(::getppid())) return 1;
   std::string input;
   HelperAnswer answer;
   if (!read_all(input)) {
