@@ -49,10 +49,10 @@ struct Options {
 
 constexpr char kConsentTitle[] = "Thông báo Quản lý Phần mềm";
 
-// Windowless with valid consent the release build holds about 27 MiB once the display has GDK's
-// visual cache, a debug build some more. The bound leaves room for both and for a busy machine,
-// and still fails when WebKit (some 40 MiB with what it pulls in) is mapped again.
-constexpr long kWindowlessRssBoundKb = 52 * 1024;
+// Windowless with valid consent the agent holds about 30 MiB once the display has GDK's visual
+// cache. The bound leaves room for a busy machine and still fails when WebKit (some 40 MiB with
+// what it pulls in) or most of the HTTPS stack (8 MiB) is mapped again.
+constexpr long kWindowlessRssBoundKb = 38 * 1024;
 // Over this window the idle agent's threads may wake at most this many times in all.
 constexpr std::chrono::seconds kIdleWindow{20};
 constexpr long kIdleSwitchesAllowed = 2;
@@ -199,6 +199,11 @@ int run(const Options& opt) {
   const std::vector<std::string> web_libraries = {"libwebkit2gtk", "libjavascriptcoregtk", "korvane-webview"};
   const std::string web_mapped = joined(mapped_files(agent, web_libraries));
   check(web_mapped.empty(), "no WebKit library mapped without a window", web_mapped);
+  // The first heartbeat and report are done: their helper programs have ended, and the HTTPS
+  // stack was never mapped here.
+  const std::string https_mapped = joined(mapped_files(agent, {"libcurl", "libssl", "libcrypto", "libgnutls"}));
+  check(https_mapped.empty(), "no HTTPS library mapped between exchanges", https_mapped);
+  check(children_named(agent, "korvane-https").empty(), "no HTTPS helper left after the exchanges");
   // Once the display's first GTK client (the consent run) has left GDK's visual cache on it, as
   // on any desktop, no GL driver is loaded without a window either.
   std::string drivers;
