@@ -148,6 +148,7 @@ idle_runs() {
     pid=$agent_pid
     sleep 3
     echo "webkit_mapped=$(grep -c 'libwebkit2gtk\|libjavascriptcoregtk' "/proc/$pid/maps" || true)" >"$out-$kind.maps"
+    echo "https_mapped=$(grep -o 'libcurl[^ ]*\|libssl[^ ]*\|libcrypto[^ ]*\|libgnutls[^ ]*' "/proc/$pid/maps" | sort -u | wc -l)" >>"$out-$kind.maps"
     kill -USR1 "$probe"
     wait "$probe" || true
     cat "$out-$kind.maps" >>"$out-$kind.txt"
@@ -352,7 +353,7 @@ if want memory || want idle; then
     echo "after the display's first GTK client (as on a desktop):"
     echo "  bare tray   rss $(mb "$(field main_rss_kb "$t")") MB  anon $(mb "$(field main_anon_kb "$t")") MB"
     echo "  agent       rss $(mb "$(field main_rss_kb "$a")") MB  anon $(mb "$(field main_anon_kb "$a")") MB  ratio $(ratio "$(field main_rss_kb "$a")" "$(field main_rss_kb "$t")")" \
-      " (anon $(ratio "$(field main_anon_kb "$a")" "$(field main_anon_kb "$t")"))  webkit libraries mapped $(field webkit_mapped "$a")  webkit processes $(field webkit_processes "$a")"
+      " (anon $(ratio "$(field main_anon_kb "$a")" "$(field main_anon_kb "$t")"))  webkit libraries mapped $(field webkit_mapped "$a")  webkit processes $(field webkit_processes "$a")  HTTPS libraries mapped $(field https_mapped "$a")"
     echo "as the first client of a fresh Xvfb (GDK's GL probe maps Mesa in both):"
     echo "  bare tray   rss $(mb "$(field main_rss_kb "$tf")") MB  anon $(mb "$(field main_anon_kb "$tf")") MB"
     echo "  agent       rss $(mb "$(field main_rss_kb "$af")") MB  anon $(mb "$(field main_anon_kb "$af")") MB  ratio $(ratio "$(field main_rss_kb "$af")" "$(field main_rss_kb "$tf")")"
