@@ -1,6 +1,5 @@
-#include <system_error>
-
 #include "app/app.hpp"
+#include "util/process.hpp"
 
 namespace korvane::app {
 
@@ -13,18 +12,13 @@ std::filesystem::path web_module_for(const std::filesystem::path& executable) {
 }
 
 std::filesystem::path find_resource_dir() {
-  std::error_code ec;
-  // The executable itself, with every link resolved, so a link to it elsewhere still finds them.
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return resource_dir_for(exe);
+  auto exe = util::own_executable();
+  return exe ? resource_dir_for(*exe) : std::filesystem::path();
 }
 
 std::filesystem::path find_web_module() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return web_module_for(exe);
+  auto exe = util::own_executable();
+  return exe ? web_module_for(*exe) : std::filesystem::path();
 }
 
 }  // namespace korvane::app

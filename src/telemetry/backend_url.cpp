@@ -36,22 +36,20 @@ constexpr size_t kMaxHostLength = 253;
 // Far beyond any real base address and request path.
 constexpr size_t kMaxAddressLength = 4096;
 
-// The URL's parts, with user, password and authentication parameters told apart so that each
-// can be refused. Nothing is decoded: a percent-encoded character stays as written.
+// The parts the address is judged by, with user, password and authentication parameters told
+// apart so that each can be refused. Nothing is decoded: a percent-encoded character stays as written.
 struct UrlParts {
-  platform::GCharPtr scheme, user, password, auth_params, host, path, query, fragment;
-  int port = -1;
+  platform::GCharPtr scheme, user, password, auth_params, host;
 };
 
 std::optional<UrlParts> split_url(const std::string& url) {
-  UrlParts p;
-  char *scheme = nullptr, *user = nullptr, *password = nullptr, *auth_params = nullptr, *host = nullptr,
-       *path = nullptr, *query = nullptr, *fragment = nullptr;
+  char *scheme = nullptr, *user = nullptr, *password = nullptr, *auth_params = nullptr, *host = nullptr;
+  int port = -1;
   const auto flags = GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_HAS_AUTH_PARAMS | G_URI_FLAGS_ENCODED);
-  const bool ok = g_uri_split_with_user(url.c_str(), flags, &scheme, &user, &password, &auth_params, &host, &p.port,
-                                        &path, &query, &fragment, nullptr);
-  p.scheme.reset(scheme), p.user.reset(user), p.password.reset(password), p.auth_params.reset(auth_params);
-  p.host.reset(host), p.path.reset(path), p.query.reset(query), p.fragment.reset(fragment);
+  const bool ok = g_uri_split_with_user(url.c_str(), flags, &scheme, &user, &password, &auth_params, &host, &port,
+                                        nullptr, nullptr, nullptr, nullptr);
+  UrlParts p{platform::GCharPtr(scheme), platform::GCharPtr(user), platform::GCharPtr(password),
+             platform::GCharPtr(auth_params), platform::GCharPtr(host)};
   if (!ok) return std::nullopt;
   return p;
 }

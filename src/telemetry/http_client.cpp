@@ -1,19 +1,11 @@
 #include "telemetry/http_client.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <filesystem>
 
 #include "shell/app.hpp"
 #include "telemetry/https_wire.hpp"
@@ -104,224 +96,48 @@ namespace {
 // Beyond the request's own timeout, for the helper to start and to report a timeout itself.
 constexpr std::chrono::milliseconds kHelperGrace{3000};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// SIGPIPE blocked on this thread while it writes to a child that may have ended; one raised by
-// those writes is taken back before the mask is restored.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeBlocked() {
-    if (raised_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-  void raised() { raised_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool raised_ = false;
-};
-
-struct Spawned {
-  pid_t pid = -1;
-  Fd input;   // the child's standard input, ours to write
-  Fd output;  // the child's standard output, ours to read
-};
-
 util::Error start_error(const std::string& helper, int err) {
   return util::Error::format("cannot start the HTTPS helper {}: {}", helper, std::strerror(err));
-}
-
-util::Result<Spawned> spawn_helper(const std::string& helper) {
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return util::fail(start_error(helper, errno));
-  Fd in_read(in[0]);
-  Fd in_write(in[1]);
-  if (::pipe2(out, O_CLOEXEC) != 0) return util::fail(start_error(helper, errno));
-  Fd out_read(out[0]);
-  Fd out_write(out[1]);
-
-  posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return util::fail(start_error(helper, rc));
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return util::fail(start_error(helper, rc));
-  }
-  int rc = posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  // Standard error is never read, so it must not be a pipe the child could fill and block on.
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors opened elsewhere in the process without close-on-exec must not leak either.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // The child starts with no blocked signals and default SIGPIPE, whatever the calling thread has,
-  // in a group of its own, so that whatever it starts ends with it.
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> env = util::child_environment();
-  // The kernel refuses to start a program with an entry longer than this (an over-long address in
-  // KORVANE_BACKEND, say); the helper reads no such entry, so it is left out rather than failing
-  // every request.
-  constexpr size_t kMaxEnvironmentEntry = size_t{32} * 4096 - 1;
-  env.erase(
-      std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.size() > kMaxEnvironmentEntry; }),
-      env.end());
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  // Our pid, so that the helper can tell whether we ended before it asked to end with us.
-  std::string parent = std::to_string(::getpid());
-  char* argv[] = {const_cast<char*>(helper.c_str()), parent.data(), nullptr};
-
-  Spawned s;
-  if (rc == 0) rc = posix_spawn(&s.pid, helper.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return util::fail(start_error(helper, rc));
-  // The child's ends must go from here, or its exit would never show as end of file.
-  in_read.reset();
-  out_write.reset();
-  s.input = std::move(in_write);
-  s.output = std::move(out_read);
-  (void)::fcntl(s.input.get(), F_SETFL, O_NONBLOCK);
-  return util::Result<Spawned>(std::move(s));
 }
 
 // Writes the request to the helper and reads its answer until it has ended and closed its
 // output, or until the deadline, when it is killed. The helper is always reaped.
 util::Result<std::string> exchange_with_helper(const std::string& helper, const std::string& request,
                                                std::chrono::milliseconds limit) {
-  SigpipeBlocked sigpipe;
-  KORVANE_TRY(child, spawn_helper(helper));
-  // Tells when the helper has ended without reaping it, so its group can still be killed safely.
-  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-
-  std::string answer;
-  std::optional<util::Error> failure;
-  size_t written = 0;
-  if (request.empty()) child.input.reset();
-  bool ended = false;
-  char buf[65536];
-  while (child.output.get() >= 0 || (!ended && exited.get() >= 0)) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      failure = util::Error::format("the HTTPS helper {} did not answer within {} ms", helper, limit.count());
-      break;
+  // Our pid, so that the helper can tell whether we ended before it asked to end with us.
+  const std::string parent = std::to_string(::getpid());
+  auto run = util::run_process_detailed(helper, {parent}, util::ProcessLimits{limit, kMaxWireAnswer}, request);
+  if (!run) {
+    const int err = run.error().err;
+    switch (run.error().step) {
+      case util::ProcessFault::Step::start: return util::fail(start_error(helper, err));
+      case util::ProcessFault::Step::poll:
+        return util::fail(util::Error::format("the HTTPS helper {}: poll: {}", helper, std::strerror(err)));
+      case util::ProcessFault::Step::wait:
+        return util::fail(util::Error::format("the HTTPS helper {}: wait: {}", helper, std::strerror(err)));
     }
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (child.input.get() >= 0) fds[n++] = {child.input.get(), POLLOUT, 0};
-    if (child.output.get() >= 0) fds[n++] = {child.output.get(), POLLIN, 0};
-    if (!ended && exited.get() >= 0) fds[n++] = {exited.get(), POLLIN, 0};
-    const int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-    if (ready < 0 && errno != EINTR) {
-      failure = util::Error::format("the HTTPS helper {}: poll: {}", helper, std::strerror(errno));
-      break;
-    }
-    if (ready <= 0) continue;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == exited.get()) {
-        ended = true;
-      } else if (fds[i].fd == child.input.get()) {
-        const ssize_t put = ::write(child.input.get(), request.data() + written, request.size() - written);
-        if (put > 0) written += static_cast<size_t>(put);
-        if (put < 0 && errno == EPIPE) sigpipe.raised();
-        // A helper that stops reading early answers or ends all the same; its output tells.
-        if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == request.size()) child.input.reset();
-      } else {
-        const ssize_t got = ::read(child.output.get(), buf, sizeof buf);
-        if (got > 0) {
-          if (static_cast<size_t>(got) > kMaxWireAnswer - answer.size()) {
-            failure = util::Error::format("the HTTPS helper {} answered more than {} bytes", helper, kMaxWireAnswer);
-            break;
-          }
-          answer.append(buf, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          child.output.reset();
-        }
-      }
-    }
-    if (failure) break;
   }
-  child.input.reset();
-  child.output.reset();
-  if (failure) ::kill(-child.pid, SIGKILL);
-
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child.pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (failure) return util::fail(std::move(*failure));
-  if (waited < 0) return util::fail(util::Error::format("the HTTPS helper {}: wait: {}", helper, std::strerror(errno)));
-  if (WIFSIGNALED(status))
+  switch (run->cut) {
+    case util::ProcessCut::deadline:
+      return util::fail(util::Error::format("the HTTPS helper {} did not answer within {} ms", helper, limit.count()));
+    case util::ProcessCut::output_bound:
+      return util::fail(util::Error::format("the HTTPS helper {} answered more than {} bytes", helper, kMaxWireAnswer));
+    case util::ProcessCut::none: break;
+  }
+  const util::ProcessResult& ended = run->result;
+  if (ended.signal)
     return util::fail(
-        util::Error::format("the HTTPS helper {} ended without an answer (signal {})", helper, WTERMSIG(status)));
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code != 0 || answer.empty())
+        util::Error::format("the HTTPS helper {} ended without an answer (signal {})", helper, *ended.signal));
+  const int code = ended.exit_code.value_or(-1);
+  if (code != 0 || ended.output.empty())
     return util::fail(util::Error::format("the HTTPS helper {} ended without an answer (exit code {})", helper, code));
-  return answer;
+  return ended.output;
 }
 
 util::Result<std::filesystem::path> installed_helper() {
-  std::error_code ec;
-  // The executable itself, with every link resolved, so a link to it elsewhere still finds it.
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty())
-    return util::fail(util::Error::format("cannot find the HTTPS helper: /proc/self/exe: {}", ec.message()));
-  return exe.parent_path().parent_path() / KORVANE_HTTPS_HELPER;
+  auto exe = util::own_executable();
+  if (!exe) return util::fail(std::move(exe.error()).context("cannot find the HTTPS helper"));
+  return exe->parent_path().parent_path() / KORVANE_HTTPS_HELPER;
 }
 
 }  // namespace

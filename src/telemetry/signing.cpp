@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/glib_ptr.hpp"
 #include "telemetry/gzip.hpp"
 #include "telemetry/redaction.hpp"
 
@@ -29,24 +30,21 @@ std::string hex_lower(std::string_view bytes) {
 
 // GLib's digests: the process has GLib mapped anyway, and needs no other crypto library for them.
 std::string sha256_hex(std::string_view bytes) {
-  static const char kNothing = 0;
-  std::unique_ptr<gchar, decltype(&g_free)> hex(
-      g_compute_checksum_for_data(
-          G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.empty() ? &kNothing : bytes.data()), bytes.size()),
-      g_free);
+  platform::GCharPtr hex(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   if (!hex) std::abort();
   return hex.get();
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  static const char kNothing = 0;
+  // GLib copies the key with memcpy, which must not be handed a null pointer even for no bytes.
+  static const char kNoKey = 0;
   // A key longer than a block is hashed first, as HMAC prescribes.
   std::unique_ptr<GHmac, decltype(&g_hmac_unref)> hmac(
-      g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.empty() ? &kNothing : key.data()), key.size()),
+      g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.empty() ? &kNoKey : key.data()), key.size()),
       g_hmac_unref);
   if (!hmac) std::abort();
-  g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(message.empty() ? &kNothing : message.data()),
-                static_cast<gssize>(message.size()));
+  g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(message.data()), static_cast<gssize>(message.size()));
   return g_hmac_get_string(hmac.get());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace korvane::util {
 struct ProcessResult {
   // The exit code when the program ended by exiting; none when a signal ended it.
   std::optional<int> exit_code;
+  // The signal that ended the program; none when it exited.
+  std::optional<int> signal;
   // Everything the program wrote to standard output, as raw bytes.
   std::string output;
 
@@ -23,7 +26,9 @@ struct ProcessResult {
 // it starts (the enrolment key an installer may give).
 inline constexpr const char* kWithheldEnvironment[] = {"KV_ENROLMENT_KEY"};
 
-// This process's environment without the withheld variables, as "NAME=value" entries.
+// This process's environment without the withheld variables, as "NAME=value" entries. An entry
+// too long for the kernel to start a program with (over 128 KiB, an over-long address in
+// KORVANE_BACKEND, say) is left out rather than failing every start.
 std::vector<std::string> child_environment();
 
 // Moves the withheld variables out of the environment into this process's memory, so that no
@@ -33,6 +38,10 @@ void withhold_environment();
 // A withheld variable: the environment's value when it is set, else the one withhold_environment
 // took out of it.
 std::optional<std::string> withheld_variable(std::string_view name);
+
+// This program's executable, with every link resolved, so that what lies beside it is found also
+// when it was started through a link elsewhere. Fails ("/proc/self/exe: …") when it cannot be read.
+Result<std::filesystem::path> own_executable();
 
 // Bounds of one run: a probe that never ends, or whose child keeps standard output open, or that
 // writes without end, must not stall its caller.
@@ -52,5 +61,28 @@ struct ProcessLimits {
 // output over {N} bytes").
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessLimits& limits = {});
+
+// What cut a run short; the program's whole group was then killed and the program reaped.
+enum class ProcessCut { none, deadline, output_bound };
+
+struct ProcessRun {
+  ProcessCut cut = ProcessCut::none;
+  ProcessResult result;
+};
+
+// Why a run could not be carried out: the step that failed and the system's error number.
+struct ProcessFault {
+  enum class Step { start, poll, wait };
+  Step step = Step::start;
+  int err = 0;
+};
+
+// The run under run_process, for callers that word its failures themselves. With `input` the
+// program reads those bytes on standard input through a pipe (one that stops reading early does
+// not end the caller with SIGPIPE); without, it reads /dev/null.
+tl::expected<ProcessRun, ProcessFault> run_process_detailed(const std::string& program,
+                                                            const std::vector<std::string>& args,
+                                                            const ProcessLimits& limits,
+                                                            std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace korvane::util
