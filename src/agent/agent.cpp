@@ -178,12 +178,8 @@ size_t Agent::running_pairs() const {
 void start_agent(shell::App app) {
   auto scan = run_scan_loop(app);
   auto heartbeat = telemetry::run_heartbeat_loop(app);
-  const size_t pairs = app.state_or_make<Agent>()->add_pair(std::move(scan), std::move(heartbeat));
-  // A further start is allowed and adds a pair; it should not pass unseen.
-  if (pairs > 1)
-    util::log::info(util::log::Target::Lib, "agent started again: {} scan and heartbeat loop pairs now run", pairs);
-  else
-    util::log::debug(util::log::Target::Lib, "agent started: scan and heartbeat loops run");
+  // A further start is allowed and adds a pair, which the agent counts.
+  app.state_or_make<Agent>()->add_pair(std::move(scan), std::move(heartbeat));
 }
 
 void stop_agent(const shell::App& app) {

@@ -128,12 +128,41 @@ std::optional<std::string> withheld_variable(std::string_view name) {
   return it->second;
 }
 
+namespace {
+std::mutex& own_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+bool named(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+}  // namespace
+
+void set_own_default(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  ::setenv(name, value, 0);
+  std::lock_guard lock(own_mu());
+  if (std::find(own_names().begin(), own_names().end(), name) == own_names().end()) own_names().emplace_back(name);
+}
+
+std::vector<std::string> own_defaults() {
+  std::lock_guard lock(own_mu());
+  return own_names();
+}
+
 std::vector<std::string> child_environment() {
   // The kernel's bound on one argument or environment entry (MAX_ARG_STRLEN), its NUL included.
   constexpr size_t kMaxEntry = size_t{32} * 4096 - 1;
+  const std::vector<std::string> own = own_defaults();
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
-    if (!withheld(*e) && std::strlen(*e) <= kMaxEntry) out.emplace_back(*e);
+    if (withheld(*e) || std::strlen(*e) > kMaxEntry) continue;
+    if (std::any_of(own.begin(), own.end(), [&](const std::string& n) { return named(*e, n); })) continue;
+    out.emplace_back(*e);
   }
   return out;
 }

@@ -26,10 +26,18 @@ struct ProcessResult {
 // it starts (the enrolment key an installer may give).
 inline constexpr const char* kWithheldEnvironment[] = {"KV_ENROLMENT_KEY"};
 
-// This process's environment without the withheld variables, as "NAME=value" entries. An entry
+// This process's environment without the withheld variables and those set_own_default set, as
+// "NAME=value" entries. An entry
 // too long for the kernel to start a program with (over 128 KiB, an over-long address in
 // KORVANE_BACKEND, say) is left out rather than failing every start.
 std::vector<std::string> child_environment();
+
+// Sets a variable for this process and the libraries it loads when the user has not set it. A value
+// set here is this process's own: child_environment() leaves it out, so the programs it starts
+// see the variable only where the user had set it. Call at start-up, before any thread exists.
+void set_own_default(const char* name, const char* value);
+// The names of the variables that set_own_default set.
+std::vector<std::string> own_defaults();
 
 // Moves the withheld variables out of the environment into this process's memory, so that no
 // process started afterwards inherits them, including those a library starts with a copy of the

@@ -304,7 +304,7 @@ TEST(StartAgent, BothLoopsTickAtOnce) {
   EXPECT_TRUE(f.read_file("agent_state.json").has_value());
 }
 
-TEST(StartAgent, ASecondStartAddsAPairThatTheAgentCountsAndTheLogShows) {
+TEST(StartAgent, ASecondStartAddsAPairThatTheAgentCountsAndNothingIsLogged) {
   // Set before the fixture's threads exist and put back after they are joined: the loops' tasks
   // read the environment.
   testing::TempDir home;
@@ -317,10 +317,9 @@ TEST(StartAgent, ASecondStartAddsAPairThatTheAgentCountsAndTheLogShows) {
   EXPECT_EQ(owner->running_pairs(), 2u);
   // Both heartbeat loops tick at once.
   ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) == 2; }));
-  EXPECT_EQ(f.count_log(spdlog::level::info, "korvane_agent_lib",
-                        "agent started again: 2 scan and heartbeat loop pairs now run"),
-            1u)
-      << f.log_text();
+  // Starting the loops is not a message of the program's own, at any level.
+  for (const auto& line : f.logs())
+    EXPECT_EQ(line.text.find("agent started"), std::string::npos) << line.target << ": " << line.text;
 
   agent::stop_agent(f.app());
   EXPECT_EQ(owner->running_pairs(), 0u);

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +128,47 @@ TEST(Process, ChildrenDoNotInheritTheEnrolmentKey) {
   EXPECT_EQ(r->output.find("\nKV_ENROLMENT_KEY="), std::string::npos);
   EXPECT_NE(r->output.find("KORVANE_PROBE_MARK=1\n"), std::string::npos);
   EXPECT_NE(r->output.find("KV_ENROLMENT_KEY_HINT=kept\n"), std::string::npos);
+}
+
+// What a child sees of a variable: the user's value, never one this process set for its own use
+// (the web views' painting switches) and never a withheld secret.
+TEST(Process, ChildEnvironmentCarriesOnlyWhatTheUserSet) {
+  struct Case {
+    const char* name;
+    const char* user_value;   // null: unset when the program starts
+    const char* own_default;  // null: the program sets nothing
+    const char* child_sees;   // null: absent from the child's environment
+  };
+  const Case cases[] = {
+      {"KORVANE_TEST_OWN_ONLY", nullptr, "1", nullptr},
+      {"KORVANE_TEST_USER_AND_OWN", "0", "1", "0"},
+      {"KORVANE_TEST_USER_ONLY", "user", nullptr, "user"},
+      {"KV_ENROLMENT_KEY", "secret-enrolment-key", nullptr, nullptr},
+  };
+  std::vector<std::unique_ptr<ScopedEnv>> scoped;
+  for (const auto& c : cases) {
+    scoped.push_back(std::make_unique<ScopedEnv>(c.name, c.user_value));
+    if (c.own_default) set_own_default(c.name, c.own_default);
+    // This process itself sees the user's value, else its own.
+    const char* own = std::getenv(c.name);
+    const char* expected_own = c.user_value ? c.user_value : c.own_default;
+    EXPECT_EQ(own ? std::string(own) : "<unset>", expected_own ? std::string(expected_own) : "<unset>") << c.name;
+  }
+  const auto env = child_environment();
+  auto r = run_process("/usr/bin/env", {});
+  ASSERT_TRUE(r) << r.error().chain();
+  for (const auto& c : cases) {
+    const std::string prefix = std::string(c.name) + "=";
+    auto in_list = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    const bool in_child = r->output.rfind(prefix, 0) == 0 || r->output.find("\n" + prefix) != std::string::npos;
+    if (c.child_sees) {
+      EXPECT_TRUE(in_list != env.end() && *in_list == prefix + c.child_sees) << c.name;
+      EXPECT_NE(r->output.find(prefix + c.child_sees + "\n"), std::string::npos) << c.name;
+    } else {
+      EXPECT_TRUE(in_list == env.end()) << c.name << " is in the child environment";
+      EXPECT_FALSE(in_child) << c.name << " reached a child";
+    }
+  }
 }
 
 // A library that starts programs with a copy of the whole environment (the web view does) must not

@@ -19,6 +19,7 @@
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/web_module.hpp"
 #include "util/log.hpp"
+#include "util/process.hpp"
 
 namespace korvane::shell::gtk {
 
@@ -300,9 +301,10 @@ void prepare_process_environment() {
   // the web process, than through GL, which on a software GL display (a virtual machine, a remote
   // session, Xvfb) is itself emulated on the CPU. Without compositing neither process sets up GL
   // for a layer tree the pages do not need: the window comes up some 300 ms sooner and the web
-  // process holds some 40 MB less. A value the user set is left alone.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // process holds some 40 MB less. A value the user set is left alone, and only a value the user
+  // set reaches the programs we start ourselves (the mail handler, the probes, the HTTPS helper).
+  util::set_own_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  util::set_own_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
