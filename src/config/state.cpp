@@ -53,14 +53,18 @@ std::optional<T> load_record(const std::filesystem::path& path, size_t max_bytes
   return std::move(*record);
 }
 
-// Writes a credential unless the store holds exactly that value already: as this process last
-// stored or read it (asking nothing of the store, so a keyring locked after enrolment stops no
-// save whose credentials have not changed), or as it answers now.
+// Writes a credential unless the store answers that it holds exactly that value: items deleted
+// outside the agent are put back by the next save. A store that cannot answer (a keyring locked
+// after enrolment) stops no save of a value this process last stored or read there.
 util::Status put_credential(platform::CredentialStore& store, const std::string& service, const std::string& account,
                             const std::string& value) {
-  if (store.known_to_hold(service, account, value)) return {};
-  KORVANE_TRY(held, store.read(service, account));
-  if (held && *held == value) return {};
+  const bool known = store.known_to_hold(service, account, value);
+  auto held = store.read(service, account);
+  if (!held) {
+    if (known) return {};
+    return util::fail(std::move(held.error()));
+  }
+  if (*held && **held == value) return {};
   return store.store(service, account, value);
 }
 
@@ -157,11 +161,14 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
   auto& store = storage.credentials();
   auto device_key = store.read(storage.service(), kDeviceKeyAccount);
   auto hmac_secret = store.read(storage.service(), kHmacSecretAccount);
-  if (!device_key || !*device_key || !hmac_secret || !*hmac_secret) {
+  if (!device_key || !hmac_secret) {
     // The record stays: a store that is only locked must not lead to a second enrolment, and the
-    // enrolment decides, when it next runs, whether the store really lacks the items.
+    // enrolment reads the items once the store answers.
     enrolment.device_key.clear();
     enrolment.hmac_secret.clear();
+  } else if (!*device_key || !*hmac_secret || (*device_key)->empty() || (*hmac_secret)->empty()) {
+    // The store answers that the items do not exist: the agent enrols again.
+    state->enrolment.reset();
   } else {
     enrolment.device_key = std::move(**device_key);
     enrolment.hmac_secret = std::move(**hmac_secret);

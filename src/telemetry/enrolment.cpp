@@ -1,8 +1,12 @@
 #include "telemetry/enrolment.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -30,9 +34,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-// After an enrolment has been recorded the built-in key is never used: it could enrol the device
-// into another organisation.
-std::optional<std::string> choose_enrolment_key(const shell::App& app, bool allow_fallback) {
+std::string choose_enrolment_key(const shell::App& app) {
   if (auto env = util::withheld_variable("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(*env)) {
     std::string key = util::trim_white_space(*env);
     if (!key.empty()) {
@@ -50,7 +52,6 @@ std::optional<std::string> choose_enrolment_key(const shell::App& app, bool allo
       }
     }
   }
-  if (!allow_fallback) return std::nullopt;
   util::log::warn(Target::Telemetry,
                   "falling back to baked demo enrolment key \xe2\x80\x94 install-time injection was not provided");
   return build::kFallbackEnrolmentKey;
@@ -76,12 +77,67 @@ util::Result<std::optional<std::pair<std::string, std::string>>> stored_credenti
   return std::make_optional(std::make_pair(std::move(*device_key), std::move(*hmac_secret)));
 }
 
-}  // namespace
+std::optional<config::EnrolmentState> enrolment_in_force(const config::Shared& shared) {
+  auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; });
+  if (stored && config::has_credentials(*stored)) return stored;
+  return std::nullopt;
+}
 
-util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
+// One enrolment at a time for one agent state: the heartbeat's first tick and the first report
+// both find none, and two requests would give the machine two devices. A caller that finds an
+// attempt in flight waits for it and takes its result, credentials or error, without sending.
+class EnrolmentFlights {
+ public:
+  template <typename Attempt>
+  util::Result<config::EnrolmentState> run(const void* key, Attempt attempt) {
+    std::shared_ptr<Flight> flight;
+    {
+      std::unique_lock lock(mu_);
+      if (auto it = flights_.find(key); it != flights_.end()) {
+        auto joined = it->second;
+        done_.wait(lock, [&] { return joined->result.has_value(); });
+        return *joined->result;
+      }
+      flight = std::make_shared<Flight>();
+      flights_.emplace(key, flight);
+    }
+    try {
+      auto result = attempt();
+      finish(key, *flight, result);
+      return result;
+    } catch (...) {
+      finish(key, *flight, util::fail("enrolment attempt ended unexpectedly"));
+      throw;
+    }
+  }
+
+ private:
+  struct Flight {
+    std::optional<util::Result<config::EnrolmentState>> result;
+  };
+  void finish(const void* key, Flight& flight, const util::Result<config::EnrolmentState>& result) {
+    {
+      std::lock_guard lock(mu_);
+      flight.result = result;
+      flights_.erase(key);
+    }
+    done_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::map<const void*, std::shared_ptr<Flight>> flights_;
+};
+
+// Never freed: a detached task still enrolling at exit finds it.
+EnrolmentFlights& enrolment_flights() {
+  static auto* flights = new EnrolmentFlights();
+  return *flights;
+}
+
+util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const shell::App& app) {
+  // An attempt that ended just before this one began may have stored its enrolment.
+  if (auto current = enrolment_in_force(shared)) return *current;
   const auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; });
-  if (stored && config::has_credentials(*stored)) return *stored;
-
   if (stored) {
     // Recorded, but the credentials were not in the store at start. Until the store can be read
     // nothing is sent; only its answer that the items do not exist means enrolling again.
@@ -91,21 +147,22 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
       loaded.device_key = std::move(credentials->first);
       loaded.hmac_secret = std::move(credentials->second);
       return shared.state->with_write([&](config::AgentState& s) {
-        // An enrolment that completed meanwhile wins.
-        if (s.enrolment && config::has_credentials(*s.enrolment)) return *s.enrolment;
         s.enrolment = loaded;
         return loaded;
       });
     }
+    // The items are gone from the store: the recorded enrolment can never sign again.
+    shared.state->with_write([](config::AgentState& s) {
+      if (s.enrolment && !config::has_credentials(*s.enrolment)) s.enrolment.reset();
+    });
   }
 
   util::log::info(Target::Telemetry, "agent not enrolled \xe2\x80\x94 performing first-run enrolment");
   const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
-  auto key = choose_enrolment_key(app, /*allow_fallback=*/!stored);
-  if (!key) return util::fail("no enrolment key: the built-in key is not used once an enrolment has been recorded");
+  std::string key = choose_enrolment_key(app);
   config::EnrolmentRequest request;
-  note_enrolment_key_sent(*key);
-  request.enrollment_key = std::move(*key);
+  note_enrolment_key_sent(key);
+  request.enrollment_key = std::move(key);
   request.system = build_system_info(anonymize);
   request.agent_version = kAgentVersion;
   const std::string body = config::to_json_compact(request);
@@ -157,6 +214,13 @@ util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& share
   record_telemetry_status(shared, app, "enrol", std::nullopt);
   util::log::info(Target::Telemetry, "enrolled into tenant {}", enrolment.tenant_id);
   return enrolment;
+}
+
+}  // namespace
+
+util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
+  if (auto current = enrolment_in_force(shared)) return *current;
+  return enrolment_flights().run(shared.state.get(), [&] { return enrol(shared, app); });
 }
 
 }  // namespace korvane::telemetry

@@ -15,10 +15,11 @@ inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 
 // Returns the enrolment in force: the stored one, or a new one obtained from the backend with the
 // enrolment key (KV_ENROLMENT_KEY, then "enrolment.txt", then the build-time fallback). Blocks
-// while the backend answers; holds no lock meanwhile. A recorded enrolment whose credentials were
-// not loaded at start reads them from the credential store: the store's error fails the call and
-// sends nothing; only missing items lead to a new enrolment, and then never with the fallback
-// ("no enrolment key: the built-in key is not used once an enrolment has been recorded").
+// while the backend answers; holds no lock of the shared state meanwhile. One attempt runs at a
+// time: a caller that finds one in flight waits for it and returns its result. A recorded
+// enrolment whose credentials were not loaded at start reads them from the credential store: the
+// store's error (locked, unreachable) fails the call and sends nothing; its answer that the items
+// do not exist drops the record and enrols anew.
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app);
 
 }  // namespace korvane::telemetry

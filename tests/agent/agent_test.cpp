@@ -300,7 +300,9 @@ TEST(StartAgent, BothLoopsTickAtOnce) {
   agent::start_agent(f.app());
   ASSERT_TRUE(wait_until([&] { return f.state().last_scan.has_value(); }));
   ASSERT_TRUE(wait_until([&] { return f.backend().count(kHeartbeatPath) == 1; }));
-  EXPECT_GE(f.backend().count(kEnrolPath), 1u);
+  ASSERT_TRUE(wait_until([&] { return f.backend().count(kReportPath) == 1; }));
+  // The heartbeat and the first report both found no enrolment; one was made.
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
   EXPECT_TRUE(f.read_file("agent_state.json").has_value());
 }
 

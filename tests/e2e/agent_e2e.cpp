@@ -161,6 +161,8 @@ int run(const Options& opt) {
                             count_lines(requests, kReport) >= 1;
                    }),
         "enrolment, the first heartbeat and the first report reach the backend", read_text(requests));
+  // The first heartbeat and the first report both find the agent unenrolled; one device results.
+  check(count_lines(requests, kEnrol) == 1, "exactly one enrolment request at the first start", read_text(requests));
   check(count_lines(requests, std::string(kHeartbeat) + " signed") == count_lines(requests, kHeartbeat) &&
             count_lines(requests, std::string(kReport) + " signed") == count_lines(requests, kReport),
         "heartbeat and report are signed with the issued secret", read_text(requests));

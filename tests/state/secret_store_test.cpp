@@ -139,11 +139,8 @@ TEST(SecretServiceStore, KeepsTheEnrolmentCredentialsOfTheAgentState) {
 
   EXPECT_TRUE(store->remove(bundle, config::kDeviceKeyAccount));
   EXPECT_TRUE(store->remove(bundle, config::kHmacSecretAccount));
-  // The record stays without credentials; the enrolment decides what missing items mean.
-  const auto without = config::load_agent_state(app);
-  ASSERT_TRUE(without.enrolment.has_value());
-  EXPECT_FALSE(config::has_credentials(*without.enrolment));
-  EXPECT_EQ(without.enrolment->tenant_id, "tenant-7");
+  // Items the keyring answers do not exist: the state loads as not enrolled.
+  EXPECT_FALSE(config::load_agent_state(app).enrolment.has_value());
 }
 
 TEST(SecretServiceStore, RefusesWithoutASessionBus) {

@@ -332,7 +332,7 @@ TEST_F(StateFiles, OldFileStaysWhenTheStoreRefusesTheMove) {
 
 // The record stays whatever the store answers; the enrolment then asks the store again and
 // enrols anew only when it answers that an item does not exist.
-TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsWithoutCredentials) {
+TEST_F(StateFiles, EnrolmentWhoseCredentialsTheStoreLacksLoadsAsNotEnrolled) {
   constexpr char kNewStateFile[] = R"({
   "last_scan": null,
   "last_telemetry_payload": null,
@@ -365,7 +365,11 @@ TEST_F(StateFiles, EnrolmentWithoutStoredCredentialsLoadsWithoutCredentials) {
     if (holds == StoreHolds::Both) {
       ASSERT_TRUE(loaded.enrolment.has_value());
       EXPECT_TRUE(*loaded.enrolment == sample_enrolment());
+    } else if (holds != StoreHolds::Refuses) {
+      // The store answers that an item does not exist: not enrolled, so the agent enrols again.
+      EXPECT_FALSE(loaded.enrolment.has_value());
     } else {
+      // A store that cannot answer keeps the record, so no second enrolment is sent meanwhile.
       ASSERT_TRUE(loaded.enrolment.has_value());
       EXPECT_FALSE(has_credentials(*loaded.enrolment));
       EXPECT_EQ(loaded.enrolment->tenant_id, "tenant-42");

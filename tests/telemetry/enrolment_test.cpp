@@ -3,13 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/state.hpp"
 #include "korvane/build_settings.hpp"
+#include "platform/secret_store.hpp"
 #include "support/agent_fixture.hpp"
+#include "telemetry/heartbeat.hpp"
 #include "telemetry/transport.hpp"
 
 namespace korvane::telemetry {
@@ -366,24 +374,109 @@ TEST_F(RecordedEnrolment, SavingWhileTheStoreIsUnreadableKeepsTheRecord) {
   EXPECT_NE(f.read_file("agent_state.json").value_or("").find(first.tenant_id), std::string::npos);
 }
 
-TEST_F(RecordedEnrolment, CredentialsGoneFromTheStoreEnrolAgainButNeverWithTheBuiltInKey) {
-  ASSERT_TRUE(f.credentials().remove(f.app().bundle_id(), "device_key"));
-  restart();
-  auto r = ensure_enrolled(f.shared(), f.app());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "no enrolment key: the built-in key is not used once an enrolment has been recorded");
-  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
-  EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), 0u);
-  EXPECT_TRUE(f.state().enrolment);
+// Items deleted from the store outside the agent: whether the loss shows at start or once a
+// locked store opens, the record is dropped and the agent enrols again by the key order, the
+// built-in key included.
+TEST_F(RecordedEnrolment, CredentialsGoneFromTheStoreEnrolAgainWithTheKeyOrder) {
+  struct Case {
+    const char* name;
+    bool locked_at_start;
+    const char* env_key;  // null: no key given, the built-in one
+  };
+  const Case cases[] = {
+      {"missing at start", false, nullptr},
+      {"locked at start, missing once it opens", true, nullptr},
+      {"missing at start, a key given by the installer", false, "KEY-AGAIN"},
+  };
+  size_t enrolments = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f.credentials().remove(f.app().bundle_id(), "device_key"));
+    if (c.locked_at_start) f.credentials().set_refusal("credential store is locked");
+    restart();
+    EXPECT_EQ(f.state().enrolment.has_value(), c.locked_at_start) << "what the start-up kept of the record";
+    f.credentials().set_refusal(std::nullopt);
+    f.clear_logs();
 
-  // A key given by the installer enrols anew.
-  ScopedEnv key("KV_ENROLMENT_KEY", "KEY-AGAIN");
-  r = ensure_enrolled(f.shared(), f.app());
-  ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_TRUE(r->device_key == "dk-2");
-  auto seen = f.backend().seen(kEnrolPath);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(nlohmann::json::parse(seen[1].json)["enrollment_key"] == "KEY-AGAIN");
+    ScopedEnv key("KV_ENROLMENT_KEY", c.env_key);
+    auto r = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(r) << r.error().chain();
+    ++enrolments;
+    EXPECT_TRUE(r->device_key == "dk-" + std::to_string(enrolments));
+    auto seen = f.backend().seen(kEnrolPath);
+    ASSERT_EQ(seen.size(), enrolments);
+    const std::string expected_key = c.env_key ? c.env_key : build::kFallbackEnrolmentKey;
+    EXPECT_TRUE(nlohmann::json::parse(seen.back().json)["enrollment_key"] == expected_key)
+        << "the key sent is not the one the key order gives";
+    EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, kFallbackLine), c.env_key ? 0u : 1u);
+    EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, kNotEnrolledLine), 1u);
+    EXPECT_TRUE(*f.state().enrolment == *r);
+    // The new credentials are in the store for the next start.
+    EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == r->device_key);
+  }
+}
+
+// The session's real keyring (scripts/session), whose items another program deletes: a store
+// object of its own, so this agent's store learns of it only from the keyring's answers.
+class KeyringEnrolment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) GTEST_SKIP() << "no D-Bus session bus (run under scripts/session)";
+    f.emplace(std::make_shared<platform::SecretServiceCredentialStore>(), bundle);
+    auto r = ensure_enrolled(f->shared(), f->app());
+    ASSERT_TRUE(r) << r.error().outermost();
+    first = *r;
+    ASSERT_TRUE(held(config::kDeviceKeyAccount) == first.device_key);
+  }
+  void TearDown() override {
+    util::ignore_result(outside.remove(bundle, config::kDeviceKeyAccount));
+    util::ignore_result(outside.remove(bundle, config::kHmacSecretAccount));
+  }
+  void delete_items() {
+    ASSERT_TRUE(outside.remove(bundle, config::kDeviceKeyAccount));
+    ASSERT_TRUE(outside.remove(bundle, config::kHmacSecretAccount));
+    ASSERT_FALSE(held(config::kDeviceKeyAccount));
+  }
+  std::optional<std::string> held(const char* account) {
+    auto r = outside.read(bundle, account);
+    return r ? *r : std::nullopt;
+  }
+  void restart() const { *f->shared().state->write() = config::load_agent_state(f->app().storage()); }
+
+  const std::string bundle = fmt::format("vn.korvane.agent.test-enrol-{}", ::getpid());
+  platform::SecretServiceCredentialStore outside;
+  std::optional<AgentFixture> f;
+  config::EnrolmentState first;
+};
+
+TEST_F(KeyringEnrolment, ItemsDeletedWhileTheAgentRunsAreStoredAgainByTheNextSave) {
+  delete_items();
+  auto saved = config::save_agent_state(f->shared(), f->app().storage());
+  ASSERT_TRUE(saved) << saved.error().outermost();
+  EXPECT_TRUE(held(config::kDeviceKeyAccount) == first.device_key) << "the device key was not put back";
+  EXPECT_TRUE(held(config::kHmacSecretAccount) == first.hmac_secret) << "the secret was not put back";
+  EXPECT_EQ(f->backend().count(kEnrolPath), 1u);
+}
+
+TEST_F(KeyringEnrolment, ItemsMissingAtStartEnrolOnceWithTheBuiltInKeyAndTheHeartbeatSignsWithTheNewSet) {
+  delete_items();
+  restart();
+  EXPECT_FALSE(f->state().enrolment) << "a record whose items do not exist was kept";
+  heartbeat_tick(f->app());
+  auto enrols = f->backend().seen(kEnrolPath);
+  ASSERT_EQ(enrols.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(enrols.back().json)["enrollment_key"] == build::kFallbackEnrolmentKey)
+      << "the second enrolment did not use the built-in key";
+  const auto now = f->state().enrolment;
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(now->device_key == first.device_key);
+  auto beats = f->backend().seen(kHeartbeatPath);
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_TRUE(beats[0].signature_valid.value_or(false));
+  EXPECT_TRUE(beats[0].raw.header("Authorization") == "Bearer " + now->device_key)
+      << "the heartbeat was not signed with the new device";
+  EXPECT_TRUE(held(config::kDeviceKeyAccount) == now->device_key);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/agent_fixture.hpp"
+#include "telemetry/enrolment.hpp"
 #include "telemetry/heartbeat.hpp"
 #include "telemetry/report.hpp"
 #include "telemetry/transport.hpp"
@@ -21,6 +22,9 @@ using korvane::testing::make_scan;
 using korvane::testing::Reply;
 using korvane::testing::wait_until;
 using S = config::SoftwareStatus;
+
+constexpr char kTelemetryTarget[] = "korvane_agent_lib::telemetry";
+const std::string kNotEnrolledLine = "agent not enrolled \xe2\x80\x94 performing first-run enrolment";
 
 TEST(HeartbeatLoop, FirstTickAtOnceWithEnrolmentFirst) {
   AgentFixture f;
@@ -73,38 +77,52 @@ TEST(HeartbeatLoop, FailedHeartbeatIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
 }
 
-TEST(ReportTasks, TwoTasksEnrollingAtOnceEachSignWithTheirOwnSet) {
+// The first heartbeat tick and the first report both find no enrolment: while one attempt waits
+// for the backend (held 2 s here), the other caller waits for it and shares its outcome, so the
+// machine is enrolled once.
+TEST(ReportTasks, TwoTasksEnrollingAtOnceShareOneEnrolment) {
   AgentFixture f;
-  // Hold each enrolment reply until both requests have arrived, so both tasks find no enrolment.
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  f.backend().set_before_enrol_reply([&] {
-    std::unique_lock l(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(l, std::chrono::seconds(5), [&] { return arrived >= 2; });
-  });
+  f.backend().set_before_enrol_reply([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
   auto scan = make_scan({{"a", S::Free}});
   std::thread t1([&] { send_report(f.app(), scan); });
   std::thread t2([&] { send_report(f.app(), scan); });
   t1.join();
   t2.join();
-  {
-    // Counted on the backend's threads, which only the requests order against this one.
-    std::lock_guard l(mu);
-    EXPECT_EQ(arrived, 2);
-  }
-  EXPECT_EQ(f.backend().count(kEnrolPath), 2u);
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
   auto reports = f.backend().seen(kReportPath);
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_TRUE(reports[0].raw.header("Authorization") != reports[1].raw.header("Authorization"));
+  EXPECT_TRUE(reports[0].raw.header("Authorization") == reports[1].raw.header("Authorization"))
+      << "the two reports were signed with different devices";
   for (const auto& r : reports) EXPECT_TRUE(r.signature_valid.value_or(false));
-  // The state holds one reply's complete set.
-  auto stored = f.state().enrolment;
-  ASSERT_TRUE(stored);
-  const std::string n = stored->device_key.substr(3);
-  EXPECT_TRUE(stored->hmac_secret == "hs-" + n + "-0123456789abcdef") << "the stored set is not one reply's";
+  EXPECT_TRUE(f.state().enrolment && f.state().enrolment->device_key == "dk-1");
+  // The one enrolment's lines, once each.
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetryTarget, kNotEnrolledLine), 1u) << f.log_text();
+  EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetryTarget, "enrolled into tenant tenant-7"), 1u) << f.log_text();
+}
+
+TEST(Enrolment, CallersWaitingForAnAttemptShareItsError) {
+  AgentFixture f;
+  Reply refused;
+  refused.status = 503;
+  refused.body = "maintenance";
+  refused.delay = std::chrono::seconds(2);
+  f.backend().script(kEnrolPath, refused);
+  std::vector<util::Result<config::EnrolmentState>> results(
+      2, util::Result<config::EnrolmentState>(util::fail("not run")));
+  std::thread t1([&] { results[0] = ensure_enrolled(f.shared(), f.app()); });
+  std::thread t2([&] { results[1] = ensure_enrolled(f.shared(), f.app()); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "enrol rejected: HTTP 503 Service Unavailable \xe2\x80\x94 maintenance");
+  }
+  EXPECT_FALSE(f.state().enrolment);
+  // Unenrolled still: the next call tries again, on its own.
+  auto again = ensure_enrolled(f.shared(), f.app());
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(f.backend().count(kEnrolPath), 2u);
 }
 
 TEST(ReportTasks, ReclassificationIsNeverSeenHalfDone) {

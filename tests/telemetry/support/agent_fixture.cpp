@@ -55,6 +55,13 @@ config::OrgConfig AgentFixture::default_org() {
 }
 
 AgentFixture::AgentFixture(config::OrgConfig org, config::AgentState state)
+    : AgentFixture(std::move(org), std::move(state), nullptr, "") {}
+
+AgentFixture::AgentFixture(std::shared_ptr<platform::CredentialStore> store, const std::string& bundle_id)
+    : AgentFixture(default_org(), {}, std::move(store), bundle_id) {}
+
+AgentFixture::AgentFixture(config::OrgConfig org, config::AgentState state,
+                           std::shared_ptr<platform::CredentialStore> store, const std::string& bundle_id)
     : backend_env_("KORVANE_BACKEND", backend_.url().c_str()),
       key_env_("KV_ENROLMENT_KEY", nullptr),
       http_proxy_("HTTP_PROXY", nullptr),
@@ -79,7 +86,8 @@ AgentFixture::AgentFixture(config::OrgConfig org, config::AgentState state)
   shell::AppOptions options;
   options.config.data_dir = data_.path();
   options.config.resource_dir = resources_.path();
-  options.config.credentials = store_;
+  options.config.credentials = store ? std::move(store) : store_;
+  options.config.bundle_id = bundle_id;
   options.context.tray.id = "main";
   options.context.tray.icon = shell::RgbaView{1, 1, kDeclaredIcon};
   bg_ = std::make_unique<shell::BackgroundApp>(std::move(options));

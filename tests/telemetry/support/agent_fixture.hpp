@@ -56,6 +56,9 @@ uint32_t tray_width_for(config::ScanStatus status);
 class AgentFixture {
  public:
   explicit AgentFixture(config::OrgConfig org = default_org(), config::AgentState state = {});
+  // An agent whose credentials go to `store` (a real keyring, say) under `bundle_id`;
+  // credentials() is then not the store in use.
+  AgentFixture(std::shared_ptr<platform::CredentialStore> store, const std::string& bundle_id);
   ~AgentFixture();
 
   static config::OrgConfig default_org();
@@ -80,6 +83,8 @@ class AgentFixture {
   void clear_logs() const { sink_->clear(); }
 
  private:
+  AgentFixture(config::OrgConfig org, config::AgentState state, std::shared_ptr<platform::CredentialStore> store,
+               const std::string& bundle_id);
   TempDir data_;
   TempDir resources_;
   FakeBackend backend_;
