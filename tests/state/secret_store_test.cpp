@@ -190,5 +190,47 @@ TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
   for (const auto& line : r.lines) EXPECT_EQ(line.find(kSecret), std::string::npos);
 }
 
+// An enrolled agent's next start with the real keyring: locked, it keeps the record (nothing is
+// sent until the keyring opens); items deleted from it, it starts not enrolled and enrols again.
+TEST(SecretServiceStore, AStartTellsALockedKeyringFromDeletedItems) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> between;  // operations between the save and the next start
+    std::string loads_as;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "enrolled"},
+      {"locked", {"lock"}, "record without credentials"},
+      {"device key deleted", {"account=device_key", "remove"}, "not enrolled"},
+      {"both deleted", {"account=device_key", "remove", "account=hmac_secret", "remove"}, "not enrolled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path runtime = tmp.path() / "runtime";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string script =
+        "printf korvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97; "
+        "exec \"$0\" \"$@\"";
+    const std::vector<std::string> env = {env_entry("PATH"), "HOME=" + home.string(),
+                                          "XDG_RUNTIME_DIR=" + runtime.string(),
+                                          "KORVANE_PROBE_DATA=" + (tmp.path() / "data").string()};
+    std::vector<std::string> argv = {"dbus-run-session",   "--",         "sh",      "-c",           script,
+                                     KORVANE_SECRET_PROBE, kTestService, "account", "save-enrolled"};
+    argv.insert(argv.end(), c.between.begin(), c.between.end());
+    argv.emplace_back("load-state");
+    auto r = run(argv, env, kSecret, tmp);
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "private keyring session did not start";
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), "ok");
+    EXPECT_EQ(r.lines.back(), c.loads_as);
+    for (const auto& line : r.lines) EXPECT_EQ(line.find(kSecret), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::platform

@@ -2,14 +2,21 @@
 // (no session bus, a private locked keyring). Prints one line per operation: "ok", "none",
 // "found" or "error: <chain>"; never a secret. The secret to store comes from standard input.
 //   secret_probe SERVICE ACCOUNT OP...   (OP: store, read, remove, lock: locks the default collection,
-//                                         account=NAME: the following operations use account NAME)
+//                                         account=NAME: the following operations use account NAME,
+//                                         save-enrolled: saves an enrolled agent state for SERVICE in
+//                                         $KORVANE_PROBE_DATA, load-state: loads it and prints
+//                                         "enrolled", "record without credentials" or "not enrolled")
 #include <libsecret/secret.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "config/state.hpp"
 #include "platform/secret_store.hpp"
 
 namespace {
@@ -43,7 +50,10 @@ int main(int argc, char** argv) {
   const std::string service = argv[i++];
   std::string account = argv[i++];
   const std::string secret((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  korvane::platform::SecretServiceCredentialStore store;
+  auto shared_store = std::make_shared<korvane::platform::SecretServiceCredentialStore>();
+  auto& store = *shared_store;
+  const char* data = std::getenv("KORVANE_PROBE_DATA");
+  const korvane::platform::AppStorage storage(service, std::filesystem::path(data ? data : "."), shared_store);
   for (; i < argc; ++i) {
     const std::string op = argv[i];
     if (op == "store") {
@@ -57,6 +67,17 @@ int main(int argc, char** argv) {
       std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
     } else if (op.rfind("account=", 0) == 0) {
       account = op.substr(8);
+    } else if (op == "save-enrolled") {
+      korvane::config::Shared shared(korvane::config::default_org_config(), korvane::config::default_agent_state());
+      shared.state->write()->enrolment = korvane::config::EnrolmentState{secret + "-device", secret + "-hmac",
+                                                                         "tenant-7", korvane::config::Timestamp::now()};
+      auto s = korvane::config::save_agent_state(shared, storage);
+      std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
+    } else if (op == "load-state") {
+      const auto state = korvane::config::load_agent_state(storage);
+      std::printf("%s\n", !state.enrolment                                     ? "not enrolled"
+                          : korvane::config::has_credentials(*state.enrolment) ? "enrolled"
+                                                                               : "record without credentials");
     } else if (op == "lock") {
       std::printf("%s\n", lock_default_collection() ? "ok" : "lock failed");
     } else {
