@@ -183,6 +183,12 @@ TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
       {"https://user:pw@agents.example.vn", old, refusal, true},
       {"https://" + std::string(1u << 20, 'a'), old, refusal, true},
       {"https://:8443/api", old, refusal, true},
+      {"https://good.example%2eevil.example", old, refusal, true},
+      {"https://local%68ost:1", old, refusal, true},
+      {"https://good.example\xe3\x80\x82"
+       "evil.example",
+       old, refusal, true},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
       {"https://agents.example.vn:8443/api", "https://agents.example.vn:8443/api",
        "https://agents.example.vn:8443/api"},
       {" \t\n ", std::nullopt, build::kDefaultBackend},
