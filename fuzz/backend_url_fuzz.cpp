@@ -2,7 +2,8 @@
 // pushed configuration. Every source is trimmed of white space and stripped of trailing "/";
 // resolving a resolved address changes nothing; the environment wins; a pushed address is
 // adopted exactly when the result begins with "https://" and is a plain URL, which then names a
-// host and holds no user info, control character or white space.
+// host of ASCII letters, digits, "-" and "." (or an IPv6 literal without a zone) and holds no user
+// info, control character or white space.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,14 @@ void check_pushed(const std::string& pushed, const std::string& stored) {
   if (util::holds_control_or_white_space(n)) fault("adopted a control character or white space", pushed, n);
   const std::string authority = n.substr(8, n.find_first_of("/?#", 8) - 8);
   if (authority.empty() || authority.find('@') != std::string::npos) fault("adopted no host or user info", pushed, n);
+  const bool literal = authority.front() == '[';
+  const std::string host =
+      literal ? authority.substr(0, authority.find(']') + 1) : authority.substr(0, authority.find(':'));
+  const bool plain =
+      literal ? host.back() == ']' && host.find_first_not_of("[]:.0123456789abcdefABCDEF") == std::string::npos
+              : host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                    std::string::npos;
+  if (!plain) fault("adopted a host that is not plain", pushed, n);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ util::Result<Json> set_backend_url(const shell::Invocation& inv) {
   std::optional<std::string> stored;
   if (!address.empty()) {
     // An address that is no plain https:// URL (control characters, white space, user info, no
-    // host) gets the same answer.
+    // host, a host that is not plain letters, digits, "-" and "." or an IPv6 literal) gets the
+    // same answer.
     if (address.rfind(kHttpsPrefix, 0) != 0 || !telemetry::is_adoptable_backend_url(address))
       return util::fail(kNotHttps);
     stored = std::move(address);

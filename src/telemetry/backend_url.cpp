@@ -54,6 +54,31 @@ std::optional<UrlParts> split_url(const std::string& url) {
   return p;
 }
 
+// The host as the address writes it, brackets included. GLib's host is no guide here: it maps a
+// Unicode name to its xn-- form on the way.
+std::string_view written_host(std::string_view url) {
+  const size_t start = url.find("://") + 3;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  authority.remove_prefix(authority.rfind('@') + 1);
+  if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+// A host must be the host contacted. A resolver or an IDNA step reads "%2e", a full-width dot or
+// a zero-width space as something other than the text shown, so a name is ASCII letters, digits,
+// "-" and "." only (an internationalised name in its xn-- form), and an IPv6 literal carries no
+// zone, which would bring "%" back in.
+bool is_plain_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string address(host.substr(1, host.size() - 2));
+    return address.find(':') != std::string::npos &&
+           address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos &&
+           g_hostname_is_ip_address(address.c_str());
+  }
+  return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                              std::string_view::npos;
+}
+
 }  // namespace
 
 bool is_plain_http_url(std::string_view url) {
@@ -67,7 +92,7 @@ bool is_plain_http_url(std::string_view url) {
   if (!util::equals_ascii_case_insensitive(scheme, "http") && !util::equals_ascii_case_insensitive(scheme, "https"))
     return false;
   const std::string_view host = parts->host ? parts->host.get() : "";
-  if (host.empty() || host.size() > kMaxHostLength) return false;
+  if (host.empty() || host.size() > kMaxHostLength || !is_plain_host(written_host(url))) return false;
   return !parts->user && !parts->password && !parts->auth_params;
 }
 

@@ -24,8 +24,9 @@ std::string resolve_backend_url_from(const std::optional<std::string>& org_backe
 std::string resolve_backend_url(const config::Shared& shared);
 
 // Returns true for an http:// or https:// address (scheme in any case) that parses as a URI,
-// naming a host of 1 to 253 bytes, with no user info and nothing in it that could split a
-// request line or a log line (no control character, no white space).
+// naming a host of 1 to 253 bytes that is either ASCII letters, digits, "-" and "." or a bracketed
+// IPv6 literal without a zone (so no "%" in it), with no user info and nothing in it that could
+// split a request line or a log line (no control character, no white space).
 bool is_plain_http_url(std::string_view url);
 
 // Returns true for an address a page or the backend may set: it begins with "https://" and is a

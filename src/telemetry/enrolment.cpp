@@ -195,13 +195,15 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   config::EnrolmentState enrolment;
   enrolment.device_key = std::move(reply->device_key);
   enrolment.hmac_secret = std::move(reply->hmac_secret);
-  enrolment.tenant_id = std::move(reply->tenant_id);
+  // The reply's texts that are kept, logged or shown may echo the key sent or the credentials issued.
+  const auto secrets = echoable_secrets(&enrolment);
+  enrolment.tenant_id = redact_secrets(std::move(reply->tenant_id), secrets);
   enrolment.enrolled_at = config::Timestamp::now();
   shared.state->with_write([&](config::AgentState& s) { s.enrolment = enrolment; });
   if (auto saved = config::save_agent_state(shared, app.storage()); !saved)
     return util::fail(std::move(saved.error()).context("persist enrolment state"));
 
-  if (reply->org_name) adopt_org_name(shared, app, *reply->org_name);
+  if (reply->org_name) adopt_org_name(shared, app, redact_secrets(std::move(*reply->org_name), secrets));
 
   if (auto dir = config::ensure_app_data_dir(app.storage())) {
     // Only the file: remove() would also take an empty directory of that name.

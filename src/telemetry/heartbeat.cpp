@@ -3,6 +3,7 @@
 #include "config/json.hpp"
 #include "config/state.hpp"
 #include "telemetry/enrolment.hpp"
+#include "telemetry/redaction.hpp"
 #include "telemetry/system_info.hpp"
 #include "telemetry/transport.hpp"
 #include "util/log.hpp"
@@ -77,8 +78,14 @@ util::Status send_heartbeat(const config::Shared& shared, const shell::App& app,
     return util::fail(std::move(reply.error()));
   }
   // An unreadable reply is one without pushed configuration.
-  if (auto parsed = config::from_json_text<config::HeartbeatResponse>(*reply); parsed && parsed->remote_config)
-    apply_remote_config(shared, app, *parsed->remote_config);
+  if (auto parsed = config::from_json_text<config::HeartbeatResponse>(*reply); parsed && parsed->remote_config) {
+    // What is adopted is kept, logged and shown: a secret echoed in it goes first.
+    config::RemoteConfig& remote = *parsed->remote_config;
+    const auto secrets = echoable_secrets(&credentials);
+    if (remote.org_name) remote.org_name = redact_secrets(std::move(*remote.org_name), secrets);
+    if (remote.backend_url) remote.backend_url = redact_secrets(std::move(*remote.backend_url), secrets);
+    apply_remote_config(shared, app, remote);
+  }
   record_telemetry_status(shared, app, "heartbeat", std::nullopt);
   return {};
 }

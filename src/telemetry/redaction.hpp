@@ -1,6 +1,8 @@
 #pragma once
-// A backend's reply body may echo a secret it was sent; it is replaced before the body is quoted in
-// an error, which goes on into the outcome's detail, a log line and the page.
+// A backend's reply may echo a secret it was sent or has just issued. It is replaced before any
+// text of the reply is kept, logged or shown: a refusal's quoted body (which goes on into the
+// outcome's detail, a log line and the page), the tenant and organisation name of an enrolment,
+// and the pushed configuration.
 #include <string>
 #include <string_view>
 #include <vector>

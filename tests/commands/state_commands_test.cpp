@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "korvane/build_settings.hpp"
 #include "support/loopback.hpp"
 #include "telemetry/enrolment.hpp"
+#include "telemetry/heartbeat.hpp"
 #include "telemetry/transport.hpp"
 
 namespace korvane::testing {
@@ -78,6 +81,81 @@ TEST(Getters, TheStatusShowsNoSecretTheBackendEchoed) {
   EXPECT_TRUE(status["detail"] ==
               "enrol rejected: HTTP 401 Unauthorized \xe2\x80\x94 invalid enrollment_key [redacted]");
   EXPECT_EQ(status.dump().find(key), std::string::npos);
+}
+
+// A successful reply that echoes a secret in any text the agent keeps: the text is kept with the
+// secret redacted, in the files, the log and what the page reads.
+TEST(Getters, NoSecretASuccessfulReplyEchoesIsKeptLoggedOrAnswered) {
+  const std::string key = "ENROL-KEY-5e2c91";
+  const std::string device_key = "dk-Q7f3a9c2e";
+  const std::string hmac_secret = "hs-Z81b44d0aa";
+  struct Field {
+    const char* what;
+    // The enrolment reply's extra members and the heartbeat reply, given the echoed secret.
+    std::function<json(const std::string&)> enrol, heartbeat;
+    // Where the redacted text must show: a file name, "log" or a command.
+    std::vector<std::string> shown_in;
+  };
+  const Field fields[] = {
+      {"enrolment tenant",
+       [](const std::string& s) {
+         return json{{"tenant_id", "t-" + s}};
+       },
+       [](const std::string&) { return json::object(); },
+       {config::kAgentStateFile, "log"}},
+      {"enrolment org name",
+       [](const std::string& s) {
+         return json{{"org_name", "Org " + s}};
+       },
+       [](const std::string&) { return json::object(); },
+       {config::kOrgConfigFile, "get_org_config"}},
+      {"pushed org name",
+       [](const std::string&) { return json::object(); },
+       [](const std::string& s) {
+         return json{{"remote_config", {{"org_name", "Org " + s}}}};
+       },
+       {config::kOrgConfigFile, "get_org_config", "log"}},
+      {"pushed backend address",
+       [](const std::string&) { return json::object(); },
+       [](const std::string& s) {
+         return json{{"remote_config", {{"backend_url", "https://agents.example.vn/" + s}}}};
+       },
+       {"log"}},
+  };
+  const std::string secrets[] = {key, device_key, hmac_secret};
+  const char* sources[] = {
+      config::kAgentStateFile,     config::kOrgConfigFile,      "log", "get_org_config", "get_backend_url",
+      "get_last_telemetry_status", "get_last_telemetry_payload"};
+  for (const auto& field : fields) {
+    for (const auto& secret : secrets) {
+      SCOPED_TRACE(std::string(field.what) + ", secret " + std::to_string(&secret - secrets));
+      FakeBackend backend;
+      CommandsApp agent(CommandsOptions{.backend_env = backend.url()});
+      ScopedEnv env("KV_ENROLMENT_KEY", key.c_str());
+      json enrol = {{"device_key", device_key}, {"hmac_secret", hmac_secret}, {"tenant_id", "tenant-1"}};
+      enrol.update(field.enrol(secret));
+      backend.script(telemetry::kEnrolPath, Reply{200, enrol.dump()});
+      backend.script(telemetry::kHeartbeatPath, Reply{200, field.heartbeat(secret).dump()});
+      telemetry::heartbeat_tick(agent.app());
+      ASSERT_EQ(backend.count(telemetry::kHeartbeatPath), 1u);
+
+      std::map<std::string, std::string> seen;
+      for (const std::string source : sources) {
+        if (source == "log")
+          seen[source] = agent.log_text();
+        else if (source.rfind("get_", 0) == 0)
+          seen[source] = ok_value(agent.call(source)).dump();
+        else
+          seen[source] = agent.read_file(source).value_or("");
+      }
+      for (const auto& [source, text] : seen) {
+        // Positions only: a failure must not print the secret.
+        for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << "a secret in " << source;
+      }
+      for (const auto& source : field.shown_in)
+        EXPECT_NE(seen[source].find("[redacted]"), std::string::npos) << "no redacted text in " << source;
+    }
+  }
 }
 
 TEST(Getters, MutedUntilIsAnsweredAlsoWhenItHasPassed) {
@@ -183,6 +261,12 @@ TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
       {"https://user:pw@agents.example.vn", old, refusal, true},
       {"https://" + std::string(1u << 20, 'a'), old, refusal, true},
       {"https://:8443/api", old, refusal, true},
+      {"https://good.example%2eevil.example", old, refusal, true},
+      {"https://local%68ost:1", old, refusal, true},
+      {"https://good.example\xe3\x80\x82"
+       "evil.example",
+       old, refusal, true},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
       {"https://agents.example.vn:8443/api", "https://agents.example.vn:8443/api",
        "https://agents.example.vn:8443/api"},
       {" \t\n ", std::nullopt, build::kDefaultBackend},

@@ -123,6 +123,11 @@ TEST(Heartbeat, PushedConfiguration) {
        "https://same.example",
        "Acme",
        {re + "https://same.example"}},
+      {{{"backend_url", "https://xn--bcher-kva.example"}},
+       std::nullopt,
+       "https://xn--bcher-kva.example",
+       "Acme",
+       {re + "https://xn--bcher-kva.example"}},
       {{{"org_name", "  "}}, std::nullopt, std::nullopt, "Acme", {}},
       {{{"org_name", " Acme\t"}}, std::nullopt, std::nullopt, "Acme", {}},
       {{{"org_name", " Globex "}, {"backend_url", nullptr}},
@@ -171,6 +176,12 @@ TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
       {"https://user:pw@evil.example", "https://user:pw@evil.example"},
       {"https://evil.example" + std::string(1, '\0') + ".x", "https://evil.example\\u0000.x"},
       {"https://evil .example", "https://evil .example"},
+      {"https://good.example%2eevil.example", "https://good.example%2eevil.example"},
+      {"https://local%68ost:1", "https://local%68ost:1"},
+      {"https://good.example\xef\xbc\x8e"
+       "evil.example",
+       "https://good.example\xef\xbc\x8e"
+       "evil.example"},
       {"https://" + std::string(1u << 20, 'a'), "https://" + std::string(192, 'a') + "\xe2\x80\xa6"},
   };
   for (const auto& c : cases) {

@@ -361,6 +361,29 @@ TEST(BackendAddress, OnlyPlainHttpsUrlsAreAdopted) {
       {"address literal", "https://127.0.0.1:9443", true},
       {"IPv6 literal", "https://[::1]:8443/x", true},
       {"host of 253 characters", "https://" + std::string(250, 'a') + ".vn", true},
+      {"punycode host", "https://xn--bcher-kva.example/api", true},
+      {"percent-encoding in the path", "https://agents.example.vn/a%20b", true},
+      {"IPv4-mapped IPv6 literal", "https://[::ffff:127.0.0.1]:8443", true},
+      // A host is shown as written but may be contacted decoded or mapped: only plain names pass.
+      {"encoded dot in the host", "https://good.example%2eevil.example", false},
+      {"encoded letter in the host", "https://local%68ost:1", false},
+      {"encoded NUL in the host", "https://agents.example.vn%00.evil.example", false},
+      {"full-width dot in the host",
+       "https://good.example\xef\xbc\x8e"
+       "evil.example",
+       false},
+      {"ideographic full stop in the host",
+       "https://good.example\xe3\x80\x82"
+       "evil.example",
+       false},
+      {"zero-width space in the host", "https://go\xe2\x80\x8bod.example", false},
+      {"non-ASCII letter in the host",
+       "https://b\xc3\xbc"
+       "cher.example",
+       false},
+      {"underscore in the host", "https://agents_x.example", false},
+      {"IPv6 literal with a zone", "https://[fe80::1%25eth0]:8443", false},
+      {"bracketed name", "https://[agents.example.vn]", false},
       {"CR LF", "https://agents.example.vn\r\nX-Injected: 1", false},
       {"line feed in the path", "https://agents.example.vn/a\nb", false},
       {"NUL", "https://agents.example.vn" + std::string(1, '\0') + ".evil.example", false},
@@ -394,6 +417,7 @@ TEST(PostSignedFailure, AddressesThatAreNoPlainUrlsAreInvalid) {
   for (std::string base :
        {"http://user:pw@" + host_port, "http://user@" + host_port, backend.url() + "/\r\nX: y", backend.url() + "/a b",
         backend.url() + "/\ta", std::string("http://:") + backend.url().substr(17),
+        "http://127.0.0%2e1" + host_port.substr(9), "http://local%68ost" + host_port.substr(9),
         "http://" + std::string(1u << 20, 'a')}) {
     ScopedEnv env("KORVANE_BACKEND", base.c_str());
     const std::string resolved = resolve_backend_url_from(std::nullopt);
