@@ -85,7 +85,8 @@ for signal in TERM INT; do
   kill -"$signal" "$pid"
   wait "$pid"
   gone "session stopped by SIG$signal"
-  if [ -n "$xauthority" ] && [ -e "$(dirname "$xauthority")" ]; then
+  # (Without --x11 the command sees the caller's own, if any.)
+  if [ -n "$xauthority" ] && [ "$xauthority" != "${XAUTHORITY:-}" ] && [ -e "$(dirname "$xauthority")" ]; then
     echo "FAIL SIG$signal: $(dirname "$xauthority") is left behind"
     fail=1
   fi
