@@ -17,6 +17,11 @@ SUPERSAMPLE = 6
 GREEN = (22, 163, 74)
 DARK_GREEN = (21, 128, 61)
 WHITE = (255, 255, 255)
+# The tray images: a white glyph in a dark outline reads on a light panel by its outline and on a
+# dark one by its glyph; the level's badge adds its colour on top of its shape.
+OUTLINE = (24, 24, 27)
+AMBER = (217, 119, 6)
+RED = (220, 38, 38)
 
 
 # --- shapes: each is a predicate inside(x, y) over unit coordinates -------------------------
@@ -135,15 +140,36 @@ def three_squares(x0, y0, size, gap, stroke):
 
 
 def tray_layers(mark):
-    # On the 32-pixel grid: squares of 12 pixels, 2 apart, strokes of 3.
-    squares = three_squares(2 / 32, 2 / 32, 12 / 32, 2 / 32, 3 / 32)
+    # On the 32-pixel grid: three white tiles of 11 pixels, 2 apart, with 1.5 pixels of outline;
+    # the level's badge, 15 across with the same outline, where the fourth tile would be.
+    px = 1 / 32
+    edge = 1.5 * px
+
+    def tiles(grow):
+        def tile(x0, y0):
+            return rounded_rect(x0 - grow, y0 - grow, x0 + 11 * px + grow, y0 + 11 * px + grow, 2 * px + grow)
+        return union(tile(2 * px, 2 * px), tile(15 * px, 2 * px), tile(2 * px, 15 * px))
+
+    cx = cy = 23 * px
+    badge_r = 7.5 * px
     marks = {
-        "ok": polyline([(0.57, 0.76), (0.69, 0.88), (0.93, 0.61)], 0.105),
-        "warning": union(polyline([(0.75, 0.55), (0.75, 0.77)], 0.11), circle(0.75, 0.905, 0.06)),
-        "critical": union(polyline([(0.59, 0.59), (0.91, 0.91)], 0.105),
-                          polyline([(0.91, 0.59), (0.59, 0.91)], 0.105)),
+        "ok": lambda w: polyline([(cx - 4 * px, cy + 0.3 * px), (cx - 1.2 * px, cy + 3.2 * px),
+                                  (cx + 4.2 * px, cy - 3 * px)], w),
+        "warning": lambda w: union(polyline([(cx, cy - 4.5 * px), (cx, cy + 1 * px)], w),
+                                   circle(cx, cy + 4.2 * px, w * 0.6)),
+        "critical": lambda w: union(polyline([(cx - 3.4 * px, cy - 3.4 * px), (cx + 3.4 * px, cy + 3.4 * px)], w),
+                                    polyline([(cx + 3.4 * px, cy - 3.4 * px), (cx - 3.4 * px, cy + 3.4 * px)], w)),
     }
-    return [(squares, WHITE), (marks[mark], WHITE)]
+    fill = {"ok": GREEN, "warning": AMBER, "critical": RED}[mark]
+    # The warning's amber is light: its mark is drawn dark, as warning signs are.
+    ink = OUTLINE if mark == "warning" else WHITE
+    return [
+        (tiles(edge), OUTLINE),
+        (tiles(0), WHITE),
+        (circle(cx, cy, badge_r + edge), OUTLINE),
+        (circle(cx, cy, badge_r), fill),
+        (marks[mark](2.6 * px), ink),
+    ]
 
 
 def app_layers():

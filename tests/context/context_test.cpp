@@ -84,15 +84,17 @@ TEST_F(AppContextTest, TrayDeclaration) {
 TEST_F(AppContextTest, EmbeddedImagesAreTheDecodedIconFiles) {
   expect_image_of_file(ctx.window_icon, "icons/32x32.png");
   expect_image_of_file(ctx.tray.icon, "icons/tray-ok.png");
-  // A template image: only alpha counts, and every drawn pixel is white.
-  size_t drawn = 0;
+  // Marked as a template, but a status-notifier host draws it in its own colours, which must
+  // read on any panel (the tray artwork test): not white alone, and not blank.
+  size_t drawn = 0, white = 0;
   for (size_t i = 0; i < 32 * 32; ++i) {
     const uint8_t* p = ctx.tray.icon.pixels + i * 4;
     if (p[3] == 0) continue;
     ++drawn;
-    EXPECT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << "pixel " << i;
+    if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
   }
   EXPECT_GT(drawn, 0u);
+  EXPECT_LT(white, drawn);
 }
 
 TEST_F(AppContextTest, UpdaterSectionPointsAtTheDefaultBackend) {

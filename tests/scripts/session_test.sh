@@ -47,11 +47,48 @@ if [ -n "$(ls -A "$tmp/xdg")" ]; then
   fail=1
 fi
 
-# The session itself is stopped while the command runs.
-"$session" "${x11[@]}" bash -c "$record exec sleep 300" "$tmp" &
-pid=$!
-for _ in $(seq 200); do [ -s "$tmp/procs" ] && break; sleep 0.05; done
-kill -TERM "$pid"
-wait "$pid"
-gone "session stopped"
+# A service the session's bus starts keeps to the session's home too: a program activated by name
+# that writes into its home and its configuration directory, as a notification daemon does.
+mkdir -p "$tmp/caller" "$tmp/share/dbus-1/services"
+cat >"$tmp/probe" <<'PROBE'
+#!/bin/sh
+mkdir -p "$HOME/.probe" "${XDG_CONFIG_HOME:-$HOME/.config}/probe"
+echo "HOME=$HOME XDG_CONFIG_HOME=${XDG_CONFIG_HOME:-}" >"$(dirname "$0")/probe-ran"
+PROBE
+chmod +x "$tmp/probe"
+printf '[D-BUS Service]\nName=vn.korvane.test.Probe\nExec=%s\n' "$tmp/probe" \
+  >"$tmp/share/dbus-1/services/vn.korvane.test.Probe.service"
+HOME="$tmp/caller" XDG_DATA_DIRS="$tmp/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+  XDG_CONFIG_HOME="$tmp/xdg/config" "$session" "${x11[@]}" bash -c "$record"'
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.StartServiceByName string:vn.korvane.test.Probe uint32:0 >/dev/null 2>&1 || true' "$tmp"
+gone "service activated"
+if [ ! -s "$tmp/probe-ran" ]; then
+  echo "FAIL the bus did not start the service"
+  fail=1
+elif [ -n "$(find "$tmp/caller" "$tmp/xdg" -mindepth 1)" ]; then
+  echo "FAIL a service the bus started wrote into the caller's home ($(cat "$tmp/probe-ran")): $(cd "$tmp" && find caller xdg -mindepth 1 | tr '\n' ' ')"
+  fail=1
+fi
+
+# The session itself is stopped while the command runs, by SIGTERM or, as from a terminal, SIGINT;
+# with --x11 the X authority file goes with it.
+record_x11="$record"'echo "${XAUTHORITY:-}" >"$0/xauthority"; '
+for signal in TERM INT; do
+  rm -f "$tmp/xauthority"
+  set -m  # a job of its own, so that it does not ignore SIGINT as background jobs of a script do
+  "$session" "${x11[@]}" bash -c "$record_x11 exec sleep 300" "$tmp" &
+  pid=$!
+  set +m
+  for _ in $(seq 200); do [ -s "$tmp/procs" ] && break; sleep 0.05; done
+  xauthority=$(cat "$tmp/xauthority" 2>/dev/null || true)
+  kill -"$signal" "$pid"
+  wait "$pid"
+  gone "session stopped by SIG$signal"
+  # (Without --x11 the command sees the caller's own, if any.)
+  if [ -n "$xauthority" ] && [ "$xauthority" != "${XAUTHORITY:-}" ] && [ -e "$(dirname "$xauthority")" ]; then
+    echo "FAIL SIG$signal: $(dirname "$xauthority") is left behind"
+    fail=1
+  fi
+done
 exit $fail
