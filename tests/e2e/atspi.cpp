@@ -31,6 +31,7 @@ void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
     n.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
     n.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
     n.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
     g_object_unref(states);
   }
   if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
@@ -105,6 +106,7 @@ std::string Tree::dump() const {
     if (!n.description.empty()) out += " {" + n.description + "}";
     if (n.checked) out += " (checked)";
     if (n.selected) out += " (selected)";
+    if (n.focused) out += " (focused)";
     out += "\n";
   }
   return out;
@@ -178,6 +180,22 @@ bool focus(const Node& node) {
   g_clear_error(&err);
   g_object_unref(component);
   return ok;
+}
+
+std::optional<Box> extents(const Node& node) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(static_cast<AtspiAccessible*>(node.handle));
+  if (!component) return std::nullopt;
+  GError* err = nullptr;
+  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, &err);
+  g_object_unref(component);
+  if (!rect) {
+    g_clear_error(&err);
+    return std::nullopt;
+  }
+  const Box box{rect->x, rect->y, rect->width, rect->height};
+  g_free(rect);
+  if (box.width <= 0 || box.height <= 0) return std::nullopt;
+  return box;
 }
 
 }  // namespace korvane::e2e

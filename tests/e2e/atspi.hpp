@@ -18,8 +18,13 @@ struct Node {
   std::string name;
   std::string description;  // WebKit gives aria-describedby here
   std::string text;         // the text interface's content, when the node has one
-  bool enabled = false, checked = false, selected = false, showing = false;
+  bool enabled = false, checked = false, selected = false, showing = false, focused = false;
   void* handle = nullptr;  // AtspiAccessible*, owned by the snapshot
+};
+
+// Where a node lies on screen, in pixels of its top-level window.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // A snapshot of a process's tree, depth first in document order.
@@ -61,5 +66,7 @@ Tree wait_for_tree(pid_t pid, std::chrono::milliseconds limit, const std::functi
 bool activate(const Node& node);
 // Moves the keyboard focus to the node.
 bool focus(const Node& node);
+// The node's box relative to its window; nullopt when it has none.
+std::optional<Box> extents(const Node& node);
 
 }  // namespace korvane::e2e

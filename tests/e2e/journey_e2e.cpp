@@ -122,6 +122,10 @@ class Journey {
   Tree wait_tree(const std::string& what, const std::function<bool(const Tree&)>& pred,
                  std::chrono::milliseconds limit = 20s);
   bool press(const std::string& role, const std::string& name);
+  bool enter_on(const std::string& role, const std::string& name);
+  bool key(const std::string& keysym);
+  void focus_on(const std::string& what, const std::string& role, const std::string& prefix);
+  void tab_in_focus(const std::string& label, const std::string& after);
   bool type_into(const std::string& role, const std::string& name, const std::string& text);
   std::optional<korvane::testing::SeenItem> tray_item();
   bool menu(const std::string& label);
@@ -179,6 +183,84 @@ bool Journey::press(const std::string& role, const std::string& name) {
       agent_, 20s, [&](const Tree& t) { return t.find(role, name) != nullptr; }, found);
   const Node* node = tree.find(role, name);
   return expect(node && activate(*node), "press [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
+}
+
+// Enter as a person at the keyboard presses it: the control gets the focus, the key goes to the
+// window on the X keyboard.
+bool Journey::enter_on(const std::string& role, const std::string& name) {
+  bool found = false;
+  Tree tree = wait_for_tree(
+      agent_, 20s, [&](const Tree& t) { return t.find(role, name) != nullptr; }, found);
+  const Node* node = tree.find(role, name);
+  auto window = visible_window_named(agent_, kMainTitle, scratch_);
+  const bool ok = node && window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) &&
+                  focus(*node) && output_of({"xdotool", "key", "--clearmodifiers", "Return"}, scratch_);
+  return expect(ok, "Enter on [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
+}
+
+bool Journey::key(const std::string& keysym) {
+  auto window = visible_window_named(agent_, kMainTitle, scratch_);
+  return expect(window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) &&
+                    output_of({"xdotool", "key", "--clearmodifiers", keysym}, scratch_),
+                "pressed " + keysym);
+}
+
+// Waits until the node with the keyboard focus is of that role and its name starts with `prefix`.
+void Journey::focus_on(const std::string& what, const std::string& role, const std::string& prefix) {
+  wait_tree(what, [&](const Tree& t) {
+    for (const auto& n : t.nodes)
+      if (n.focused && n.role == role && n.name.rfind(prefix, 0) == 0) return true;
+    return false;
+  });
+}
+
+// The theme's focus ring: 2 px of primary 500 at 40 % on the tab strip's white, drawn around the
+// box. True when most of one of the two rows just above the box (its rounded corners left out)
+// has that colour.
+bool ring_above(const Rgba& image, const Box& box) {
+  const auto near = [](int v, int want) { return std::abs(v - want) <= 12; };
+  for (int y = box.y - 2; y < box.y; ++y) {
+    if (y < 0 || y >= int(image.height)) continue;
+    int hits = 0, span = 0;
+    for (int x = std::max(0, box.x + 8); x < std::min(int(image.width), box.x + box.width - 8); ++x) {
+      const uint8_t* p = &image.pixels[(size_t(y) * image.width + size_t(x)) * 4];
+      ++span;
+      if (near(p[0], 157) && near(p[1], 184) && near(p[2], 209)) ++hits;
+    }
+    if (span > 0 && hits * 10 >= span * 8) return true;
+  }
+  return false;
+}
+
+// The tab is selected and has the keyboard focus, and the window shows the ring around it alone.
+void Journey::tab_in_focus(const std::string& label, const std::string& after) {
+  const Tree t = wait_tree(after + ": \"" + label + "\" is selected and has the focus", [&](const Tree& t) {
+    const Node* tab = t.find("page tab", label);
+    return tab && tab->selected && tab->focused;
+  });
+  const Node* tab = t.find("page tab", label);
+  const auto box = tab ? extents(*tab) : std::nullopt;
+  std::vector<Box> others;
+  for (const auto* n : t.all("page tab"))
+    if (auto b = n != tab ? extents(*n) : std::nullopt) others.push_back(*b);
+  auto window = visible_window_named(agent_, kMainTitle, scratch_);
+  std::string file = "focus-" + std::to_string(step_) + "-" + label;
+  for (auto& c : file)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+  bool ringed = false, elsewhere = false;
+  wait_until(5s, [&] {
+    const fs::path png = out_ / (file + ".png");
+    std::optional<Rgba> image;
+    if (window && box && output_of({"import", "-window", *window, png.string()}, scratch_)) image = decode(png);
+    if (!image) return false;
+    ringed = ring_above(*image, *box);
+    elsewhere = std::any_of(others.begin(), others.end(), [&](const Box& b) { return ring_above(*image, b); });
+    return ringed && !elsewhere;
+  });
+  expect(box && ringed && !elsewhere, after + ": the focus ring is drawn around \"" + label + "\" alone",
+         !box     ? "the tab has no extents"
+         : ringed ? "another tab shows a ring too"
+                  : "no ring; see " + file + ".png");
 }
 
 // Types as a person does: the field gets the focus, its content is selected and replaced.
@@ -465,12 +547,13 @@ void Journey::step3_status_software_reclassification() {
   fs::rename(root_ / "reply.tmp", reply_file_);
   expect(wait_until(10s, [&] { return !fs::exists(reply_file_); }), "the backend holds the classifying reply");
   const size_t reports = requests(kReport), notes_before = notes();
-  press("push button", "Scan again");
+  enter_on("push button", "Scan again");
   wait_tree("the scan button cools down after the scan", [](const Tree& t) {
     for (const auto& n : t.nodes)
       if (n.role == "push button" && n.name.rfind("Just scanned — try again in ", 0) == 0) return true;
     return false;
   });
+  focus_on("the scan button keeps the focus through the scan", "push button", "Just scanned — try again in ");
   expect(wait_until(30s, [&] { return requests(kReport) > reports; }), "the scan sent a report");
   expect(wait_until(20s,
                     [&] {
@@ -508,7 +591,7 @@ void Journey::step4_mute_and_scan() {
   step(4, "mute for 24 hours, scan from the tray: no notification; resume, scan: one");
   if (agent_ <= 0 || !visible_window_named(agent_, kMainTitle, scratch_)) return skip("no main window");
   press("page tab", "Help");
-  if (!press("push button", "24 hours")) return skip("no mute button on the help tab");
+  if (!enter_on("push button", "24 hours")) return skip("no mute button on the help tab");
   std::optional<Json> st;
   expect(wait_until(10s,
                     [&] {
@@ -519,6 +602,7 @@ void Journey::step4_mute_and_scan() {
          "the mute is stored", st ? st->dump() : "no agent state");
   wait_tree("the help tab offers to resume",
             [](const Tree& t) { return t.find("push button", "Resume notifications") != nullptr; });
+  focus_on("the focus moves to what replaced the mute buttons", "push button", "Resume notifications");
   shot("4-muted", kMainTitle);
 
   const size_t notes_before = notes();
@@ -604,10 +688,27 @@ void Journey::step6_about_close_quit_restart() {
   if (agent_ <= 0) return skip("no agent running");
   if (visible_window_named(agent_, kMainTitle, scratch_)) {
     press("page tab", "Status");
-    wait_tree("the status tab is selected", [](const Tree& t) {
+    const Tree t = wait_tree("the status tab is selected", [](const Tree& t) {
       const Node* tab = t.find("page tab", "Status");
       return tab && tab->selected;
     });
+    expect(t.find("page tab list", "Korvane") != nullptr, "the tab list is named", t.dump());
+    // A click on a tab, then the arrow keys, Home and End along the tabs: each move shows the
+    // ring where it lands.
+    const Node* status = t.find("page tab", "Status");
+    const auto box = status ? extents(*status) : std::nullopt;
+    auto window = visible_window_named(agent_, kMainTitle, scratch_);
+    if (expect(box && window &&
+                   output_of({"xdotool", "mousemove", "--window", *window, std::to_string(box->x + box->width / 2),
+                              std::to_string(box->y + box->height / 2), "click", "1"},
+                             scratch_),
+               "clicked the status tab")) {
+      for (const auto& [keysym, label] : std::vector<std::pair<std::string, std::string>>{
+               {"Right", "Software"}, {"Right", "Help"}, {"Left", "Software"}, {"End", "Help"}, {"Home", "Status"}}) {
+        key(keysym);
+        tab_in_focus(label, keysym);
+      }
+    }
   }
   menu(kMenuAbout);
   expect(wait_until(20s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
@@ -616,7 +717,35 @@ void Journey::step6_about_close_quit_restart() {
     const Node* tab = t.find("page tab", "Help");
     return tab && tab->selected && t.shows("What is unlicensed software?");
   });
+  tab_in_focus("Help", "\"about\"");
   shot("6-about-help", kMainTitle);
+
+  // Scrolled down, closed and opened again: the tab shows from its top, the first question just
+  // below the tab strip. (A focused text field is brought back into view by the web view itself
+  // when the window is active again, so the focus rests on a button.)
+  const auto at_top = [](const Tree& t) {
+    const Node* question = t.find("push button", "What is unlicensed software?");
+    const auto strip = t.all("page tab list");
+    const auto q = question ? extents(*question) : std::nullopt;
+    const auto s = strip.empty() ? std::nullopt : extents(*strip.front());
+    return q && s && q->y >= s->y + s->height;
+  };
+  {
+    bool found = false;
+    Tree t = wait_for_tree(
+        agent_, 10s, [](const Tree& t) { return t.find("push button", "Change server address") != nullptr; }, found);
+    const Node* change = t.find("push button", "Change server address");
+    expect(change && focus(*change), "the focus on \"Change server address\", down the help tab");
+    wait_tree("the help tab scrolled down", [&](const Tree& t) { return !at_top(t); });
+    auto window = visible_window_named(agent_, kMainTitle, scratch_);
+    expect(window && request_close(*window), "asked the scrolled main window to close");
+    expect(wait_until(10s, [&] { return !visible_window_named(agent_, kMainTitle, scratch_); }), "it hid");
+    menu(kMenuOpen);
+    expect(wait_until(20s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
+           "\"open\" shows it again");
+    wait_tree("the window shown again opens the help tab at its top", at_top);
+    shot("6-reopened-top", kMainTitle);
+  }
 
   auto main = visible_window_named(agent_, kMainTitle, scratch_);
   expect(main && request_close(*main), "asked the main window to close");

@@ -122,6 +122,7 @@ test("a11y: landmarks, one heading per tab panel, and the names and descriptions
   assert.match(await description(anonymise), /^IT chỉ thấy một hash 12 ký tự/);
   // The count is a word of its own in the tab's name.
   await page.getByRole("tab", { name: "Phần mềm 3", exact: true }).waitFor();
+  assert.equal(await page.getByRole("tablist", { name: "Korvane", exact: true }).count(), 1, "the tab list has no name");
 
   await tab(page, "Phần mềm").click();
   await page.getByRole("listitem").first().waitFor();
@@ -353,4 +354,178 @@ test("a11y: a wrapped long string of the dialog's JSON continues at its own inde
   assert.ok(lines.lines > 1, `the long line wraps: ${JSON.stringify(lines)}`);
   assert.ok(lines.lefts.every((x) => x >= lines.indent - 0.5), `a continuation starts left of its indentation: ${JSON.stringify(lines)}`);
   await shot(page, "a11y-main-vi-long-json");
+});
+
+// The focused element as a person names it: "(body)" when focus fell out of every control.
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "(body)";
+    return `${el.tagName.toLowerCase()} ${(el.getAttribute("aria-label") || el.textContent).trim()}`;
+  });
+
+test("a11y: a control that Enter disables or replaces keeps the focus, or hands it to what replaces it", async ({ open }) => {
+  const page = await openMain(open, {
+    fixture: { ...FIXTURES.long, org },
+    answers: { run_scan: scans.ok, set_backend_url: "https://sam2.anhduong.vn" },
+  });
+  await page.getByTestId("status-heading").waitFor();
+  const bridge = (fn, arg) => page.evaluate(fn, arg);
+  const hold = (cmd) => bridge((c) => window.__fakeBridge.hold(c), cmd);
+  const release = (cmd) => bridge((c) => window.__fakeBridge.release(c), cmd);
+  const refuse = (text) => bridge((t) => (window.__fakeBridge.failures.set_backend_url = t), text);
+  const accept = () => bridge(() => delete window.__fakeBridge.failures.set_backend_url);
+  const button = (name) => page.getByRole("button", { name, exact: true });
+  const field = () => page.getByRole("textbox", { name: "Đổi địa chỉ máy chủ", exact: true });
+
+  // [where, set-up, what gets the focus, then pairs of (the wait after Enter, where the focus is)]
+  const cases = [
+    ["scan", () => hold("run_scan"), () => button("Quét lại"), [
+      [() => button("Đang quét…").waitFor(), "button Đang quét…"],
+      [async () => { await release("run_scan"); await button("Vừa quét — thử lại sau 60s").waitFor(); }, "button Vừa quét — thử lại sau 60s"],
+    ]],
+    ["change address", () => tab(page, "Trợ giúp").click(), () => button("Đổi địa chỉ máy chủ"), [
+      [() => field().waitFor(), "input Đổi địa chỉ máy chủ"],
+    ]],
+    ["save, refused", () => refuse("URL phải bắt đầu bằng https://"), () => button("Lưu"), [
+      [() => page.getByRole("alert").waitFor(), "button Lưu"],
+    ]],
+    ["save, accepted", async () => { await accept(); await hold("set_backend_url"); }, () => button("Lưu"), [
+      [() => button("Đang lưu…").waitFor(), "button Đang lưu…"],
+      [async () => { await release("set_backend_url"); await page.getByText("Đã lưu địa chỉ máy chủ.").waitFor(); }, "button Đổi địa chỉ máy chủ"],
+    ]],
+    ["cancel", () => button("Đổi địa chỉ máy chủ").click(), () => button("Huỷ"), [
+      [() => field().waitFor({ state: "detached" }), "button Đổi địa chỉ máy chủ"],
+    ]],
+    ["mute 24 hours", () => {}, () => button("24 giờ"), [
+      [() => button("Bật lại thông báo").waitFor(), "button Bật lại thông báo"],
+    ]],
+    ["resume", () => {}, () => button("Bật lại thông báo"), [
+      [() => button("24 giờ").waitFor(), "button 24 giờ"],
+    ]],
+    ["send report", () => page.getByRole("textbox", { name: "Báo lỗi cho team" }).fill("Sai cảnh báo"), () => button("Gửi báo lỗi"), [
+      [() => button("Đã gửi — cảm ơn bạn!").waitFor(), "button Đã gửi — cảm ơn bạn!"],
+    ]],
+  ];
+  for (const [where, setUp, target, phases] of cases) {
+    await setUp();
+    await target().focus();
+    await page.keyboard.press("Enter");
+    for (const [wait, wanted] of phases) {
+      await wait();
+      await until(`${where}: focus on "${wanted}"`, async () => (await focused(page)) === wanted);
+      const f = await focusIndicator(page);
+      assert.ok(f.reach > 0 && f.clippedBy.length === 0, `${where}: ${JSON.stringify(f)}`);
+    }
+  }
+  // Still a control that does nothing while it stands for a scan under way.
+  assert.equal((await page.calls()).filter((c) => c.cmd === "report_issue").length, 1);
+  assert.deepEqual(page.problems, []);
+});
+
+test("a11y: the tray's request for help puts the focus and its ring on the help tab, after a click too", async ({ open }) => {
+  const page = await openMain(open, { fixture: { ...FIXTURES.long, org } });
+  await tab(page, "Trạng thái").click();
+  await page.evaluate(() => window.__fakeBridge.emit("navigate", "help"));
+  await until("the help tab", async () => (await focused(page)) === "button Trợ giúp");
+  assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Trợ giúp");
+  const f = await focusIndicator(page);
+  assert.ok(f.reach > 0 && f.clippedBy.length === 0, JSON.stringify(f));
+  // An arrow key after a click shows the ring on the tab it reaches.
+  await tab(page, "Trạng thái").click();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await focused(page), "button Phần mềm 3");
+  const g = await focusIndicator(page);
+  assert.ok(g.reach > 0 && g.clippedBy.length === 0, JSON.stringify(g));
+});
+
+test("a11y: each tab opens at its top: another tab, the tray's request for help, the window shown again", async ({ open }) => {
+  const page = await openMain(open, { fixture: { ...FIXTURES.long, org } });
+  await page.getByTestId("status-heading").waitFor();
+  const panel = page.getByRole("tabpanel");
+  const toBottom = () =>
+    panel.evaluate((el) => {
+      el.scrollTo(0, el.scrollHeight);
+      return el.scrollTop;
+    });
+  const top = () => panel.evaluate((el) => el.scrollTop);
+  // The window hidden and shown again, as the web view reports it to the page.
+  const hideAndShow = () =>
+    page.evaluate(() => {
+      for (const state of ["hidden", "visible"]) {
+        Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+        Object.defineProperty(document, "hidden", { value: state === "hidden", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }
+    });
+
+  assert.ok((await toBottom()) > 0, "the status tab overflows the window");
+  await tab(page, "Phần mềm").click();
+  await page.getByRole("listitem").nth(7).waitFor();
+  assert.equal(await top(), 0, "the software tab opens at the status tab's offset");
+
+  assert.ok((await toBottom()) > 0);
+  await tab(page, "Phần mềm").focus();
+  await page.keyboard.press("ArrowRight");
+  await page.getByRole("button", { name: org.itEmail }).waitFor();
+  assert.equal(await top(), 0, "the help tab, reached by an arrow key, opens at the software tab's offset");
+
+  await tab(page, "Phần mềm").click();
+  await page.getByRole("listitem").nth(7).waitFor();
+  assert.ok((await toBottom()) > 0);
+  await page.evaluate(() => window.__fakeBridge.emit("navigate", "help"));
+  await page.getByRole("button", { name: org.itEmail }).waitFor();
+  assert.equal(await top(), 0, "the tray's request opens the help tab half-way down");
+
+  assert.ok((await toBottom()) > 0);
+  await hideAndShow();
+  await until("the help tab at its top", async () => (await top()) === 0);
+  assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Trợ giúp");
+});
+
+test("a11y: every value from outside is an isolate of its own", async ({ open }) => {
+  const RLO = "\u202E";
+  const page = await openMain(open, {
+    fixture: {
+      org: { ...rtlOrg, itEmail: `it@${RLO}anhduong.vn` },
+      scan: {
+        ...rtlScan,
+        osLicense: { ...rtlScan.osLicense, edition: `macOS ${RLO}14.6 Sonoma`, detail: `SIP ${RLO}off. Check it.` },
+      },
+      body: rtlBody,
+    },
+    answers: {
+      get_backend_url: `https://sam.${RLO}anhduong.vn`,
+      get_last_telemetry_status: { ...exchange, op: `rep${RLO}ort`, detail: `${RLO}200 OK` },
+    },
+  });
+  // Every text holding the override sits in an inline isolate (as a bdi is) that holds that value
+  // alone; a block counts as none, however the engine computes it. A row's initial, one character
+  // in a box of its own, is left out.
+  const outside = () =>
+    page.evaluate((mark) => {
+      const out = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.data.includes(mark) || n.parentElement.closest("[aria-hidden]")) continue;
+        let el = n.parentElement;
+        while (el && getComputedStyle(el).display === "inline" && !/isolate|plaintext/.test(getComputedStyle(el).unicodeBidi)) el = el.parentElement;
+        const isolated = el && getComputedStyle(el).display === "inline" && el.textContent === n.data;
+        if (!isolated) out.push(`${n.parentElement.closest("[data-testid]")?.dataset.testid ?? "?"}: ${n.data}`);
+      }
+      return out;
+    }, RLO);
+  await until("the licence card", async () => (await page.getByTestId("os-license").count()) === 1);
+  await until("the organisation", async () => (await page.getByTestId("org-name").textContent()).includes("Holdings"));
+  assert.deepEqual(await outside(), [], "status tab");
+  await tab(page, "Phần mềm").click();
+  await until("the IT address", async () => (await page.getByTestId("it-email").textContent()).includes("anhduong"));
+  assert.deepEqual(await outside(), [], "software tab");
+  await tab(page, "Trợ giúp").click();
+  const detail = page.getByTestId("connection-detail");
+  await detail.waitFor();
+  await until("the address", async () => (await page.getByTestId("backend-url").textContent()).includes("anhduong"));
+  assert.deepEqual(await outside(), [], "help tab");
+  assert.equal(await readsLeftToRight(detail, " · "), true, "the detail's override reorders the line after it");
+  assert.equal(await readsLeftToRight(detail, "05 thg 3"), true, "the detail's override reverses the time");
 });

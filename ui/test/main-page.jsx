@@ -18,6 +18,10 @@ export function resetBridge({ answers = {}, failures = {}, held = [] } = {}) {
   fake.listeners = [];
 }
 
+// Disabled as assistive technology and a click see it: by the attribute, or marked aria-disabled
+// by a button that keeps its focus.
+export const inactive = (el) => el.disabled || el.getAttribute("aria-disabled") === "true";
+
 export const cmds = () => fake.calls.map((c) => c.cmd);
 export const argsOf = (cmd) => fake.callsOf(cmd).map((c) => c.args);
 

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 
 import {
   Button,
@@ -10,7 +10,7 @@ import {
   setBackendUrl,
   useI18n,
 } from "../shared/index.js";
-import { useAlive, useFlash } from "./hooks.js";
+import { useAlive, useFlash, useFocusHandOff } from "./hooks.js";
 import { CONFIRM_MS, POLL_MS, connectionState, connectionTexts } from "./presentation.js";
 
 // The last exchange with the backend, polled while the help tab is shown, and the one form on
@@ -28,6 +28,11 @@ export function ConnectionCard() {
   const [saved, showSaved] = useFlash(CONFIRM_MS);
   const hintId = useId();
   const errorId = useId();
+  // The form and the change button replace each other: the focus in one goes to the other.
+  const handOff = useFocusHandOff();
+  const card = useRef(null);
+  const field = useRef(null);
+  const changeButton = useRef(null);
 
   useEffect(() => {
     getBackendUrl().then((url) => {
@@ -50,6 +55,7 @@ export function ConnectionCard() {
         if (!alive.current) return;
         setCurrent(url ?? "");
         setEntered(url ?? "");
+        handOff(card, changeButton);
         setEditing(false);
         setSaving(false);
         showSaved();
@@ -61,7 +67,12 @@ export function ConnectionCard() {
       },
     );
   };
+  const edit = () => {
+    handOff(card, field);
+    setEditing(true);
+  };
   const cancel = () => {
+    handOff(card, changeButton);
     setEditing(false);
     setEntered(current);
     setError("");
@@ -70,7 +81,7 @@ export function ConnectionCard() {
   const state = connectionState(exchange);
 
   return (
-    <Card className="p-4" data-testid="connection-card">
+    <Card ref={card} className="p-4" data-testid="connection-card">
       <h2 className="text-sm font-semibold">{texts.title}</h2>
       <div className="mt-2 flex items-center gap-2">
         <span
@@ -85,13 +96,14 @@ export function ConnectionCard() {
       </div>
       {exchange ? (
         <div className="mt-1 break-words text-xs text-muted [overflow-wrap:anywhere]" data-testid="connection-detail">
-          {`${exchange.op} · ${exchange.detail} · ${formatDateTime(exchange.at, locale)}`}
+          <bdi>{exchange.op}</bdi> · <bdi>{exchange.detail}</bdi> · {formatDateTime(exchange.at, locale)}
         </div>
       ) : null}
 
       {editing ? (
         <div className="mt-3">
           <input
+            ref={field}
             type="text"
             value={entered}
             onChange={(e) => setEntered(e.target.value)}
@@ -114,7 +126,7 @@ export function ConnectionCard() {
             </p>
           ) : null}
           <div className="mt-3 flex gap-2">
-            <Button variant="primary" size="sm" disabled={saving} onClick={save}>
+            <Button variant="primary" size="sm" disabled={saving} focusableWhenDisabled onClick={save}>
               {saving ? texts.saving : texts.save}
             </Button>
             <Button variant="secondary" size="sm" onClick={cancel}>
@@ -125,9 +137,9 @@ export function ConnectionCard() {
       ) : (
         <div className="mt-3">
           <div className="break-all text-xs text-muted" data-testid="backend-url">
-            {orMissing(current)}
+            <bdi>{orMissing(current)}</bdi>
           </div>
-          <Button variant="secondary" size="sm" className="mt-2" onClick={() => setEditing(true)}>
+          <Button ref={changeButton} variant="secondary" size="sm" className="mt-2" onClick={edit}>
             {texts.change}
           </Button>
         </div>

@@ -1,5 +1,5 @@
 import { Mail, Send } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import {
   Button,
@@ -16,7 +16,7 @@ import {
   useI18n,
 } from "../shared/index.js";
 import { ConnectionCard } from "./ConnectionCard.jsx";
-import { useAlive, useFlash } from "./hooks.js";
+import { useAlive, useFlash, useFocusHandOff } from "./hooks.js";
 import { CONFIRM_MS, HOUR_MS } from "./presentation.js";
 
 const ignore = () => {};
@@ -67,20 +67,31 @@ export function HelpTab() {
 // is the page's own estimate, the stored one is read when the tab opens again.
 function MuteCard({ mutedUntil, setMutedUntil, alive }) {
   const { t, locale } = useI18n();
+  // The mute buttons and the resume button replace each other: the focus goes along.
+  const handOff = useFocusHandOff();
+  const card = useRef(null);
+  const firstMute = useRef(null);
+  const resumeButton = useRef(null);
   const mute = (hours) => {
     muteNotifications(hours).then(() => {
-      if (alive.current) setMutedUntil(new Date(Date.now() + hours * HOUR_MS).toISOString());
+      if (!alive.current) return;
+      handOff(card, resumeButton);
+      setMutedUntil(new Date(Date.now() + hours * HOUR_MS).toISOString());
     }, ignore);
   };
   const resume = () => {
-    unmuteNotifications().then(() => alive.current && setMutedUntil(null), ignore);
+    unmuteNotifications().then(() => {
+      if (!alive.current) return;
+      handOff(card, firstMute);
+      setMutedUntil(null);
+    }, ignore);
   };
   return (
-    <Card className="p-4" data-testid="mute-card">
+    <Card ref={card} className="p-4" data-testid="mute-card">
       <h2 className="text-sm font-semibold">{t.main.muteTitle}</h2>
       {mutedUntil === null ? (
         <div className="mt-3 flex gap-2">
-          <Button variant="secondary" size="sm" className="flex-1" onClick={() => mute(24)}>
+          <Button ref={firstMute} variant="secondary" size="sm" className="flex-1" onClick={() => mute(24)}>
             {t.main.mute24h}
           </Button>
           <Button variant="secondary" size="sm" className="flex-1" onClick={() => mute(7 * 24)}>
@@ -92,7 +103,7 @@ function MuteCard({ mutedUntil, setMutedUntil, alive }) {
           <div className="text-xs text-muted" data-testid="muted-until">
             {formatDateTime(mutedUntil, locale)}
           </div>
-          <Button variant="secondary" size="sm" className="mt-2" onClick={resume}>
+          <Button ref={resumeButton} variant="secondary" size="sm" className="mt-2" onClick={resume}>
             {t.main.muteResume}
           </Button>
         </div>
@@ -134,6 +145,7 @@ function ReportCard() {
         size="md"
         className="mt-3 w-full"
         disabled={message === "" || sent}
+        focusableWhenDisabled
         onClick={send}
         leadingIcon={<Send aria-hidden="true" className="h-4 w-4" />}
       >

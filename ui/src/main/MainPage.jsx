@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { LanguageSwitcher, MISSING, Tabs, getLastScan, getOrgConfig, listen, useI18n } from "../shared/index.js";
 import { HelpTab } from "./HelpTab.jsx";
@@ -8,12 +8,14 @@ import { SoftwareTab } from "./SoftwareTab.jsx";
 import { StatusTab } from "./StatusTab.jsx";
 
 // The frame of the main window: header, the three tabs and the tray's request for the help tab.
-// Everything here is read once per page load; showing the hidden window again reads nothing.
+// Everything here is read once per page load; showing the hidden window again reads nothing, but
+// shows the tab from its top.
 export function MainPage() {
   const { t } = useI18n();
   const [org, setOrg] = useState(null);
   const [badge, setBadge] = useState(0);
   const [tab, setTab] = useState("status");
+  const tabs = useRef(null);
 
   // Runs after the status tab's own reads, which React starts first.
   useEffect(() => {
@@ -32,7 +34,11 @@ export function MainPage() {
     let gone = false;
     let unsubscribe = null;
     listen("navigate", (payload) => {
-      if (payload === "help") setTab("help");
+      if (payload !== "help") return;
+      setTab("help");
+      // The tray was used, not the tab list: the focus and its ring go to the tab now shown.
+      tabs.current?.focusTab("help");
+      tabs.current?.toTop();
     }).then(
       (off) => {
         if (gone) off();
@@ -44,6 +50,15 @@ export function MainPage() {
       gone = true;
       unsubscribe?.();
     };
+  }, []);
+
+  // A hidden window's page is hidden too: it comes back at the top of its tab.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") tabs.current?.toTop();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
   }, []);
 
   const orgName = typeof org?.name === "string" ? org.name : MISSING;
@@ -64,6 +79,8 @@ export function MainPage() {
       </header>
       <main className="flex min-h-0 flex-1 flex-col">
         <Tabs
+          ref={tabs}
+          label="Korvane"
           className="min-h-0 flex-1"
           selectedKey={tab}
           onSelect={setTab}

@@ -49,7 +49,7 @@ export function SoftwareTab() {
         <div className="min-w-0 flex-1">
           <div className="text-sm font-semibold">{t.main.softwareNote}</div>
           <div className="truncate text-xs text-muted" data-testid="it-email">
-            {orMissing(itEmail)}
+            <bdi>{orMissing(itEmail)}</bdi>
           </div>
         </div>
         <Button

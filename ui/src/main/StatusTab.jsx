@@ -120,6 +120,7 @@ export function StatusTab() {
           variant="secondary"
           size="md"
           disabled={!idle}
+          focusableWhenDisabled
           onClick={scanNow}
           leadingIcon={<RefreshCw aria-hidden="true" className={cn("h-4 w-4", scanning && "animate-spin")} />}
         >
@@ -131,8 +132,16 @@ export function StatusTab() {
         <Card className="flex items-center justify-between gap-3 p-4" data-testid="os-license">
           <div className="min-w-0">
             <div className="text-[11px] font-semibold uppercase tracking-wider text-muted">{t.main.osLicenseTitle}</div>
-            {present(license.edition) ? <div className="mt-0.5 truncate text-sm font-semibold">{license.edition}</div> : null}
-            {present(license.detail) ? <div className="mt-0.5 break-words text-xs text-muted">{license.detail}</div> : null}
+            {present(license.edition) ? (
+              <div className="mt-0.5 truncate text-sm font-semibold">
+                <bdi>{license.edition}</bdi>
+              </div>
+            ) : null}
+            {present(license.detail) ? (
+              <div className="mt-0.5 break-words text-xs text-muted">
+                <bdi>{license.detail}</bdi>
+              </div>
+            ) : null}
           </div>
           <Badge tone={licenseBadge.tone} className="shrink-0">
             {t.main[licenseBadge.text]}

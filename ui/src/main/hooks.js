@@ -25,3 +25,20 @@ export function useFlash(ms) {
   }, [ms]);
   return [on, show];
 }
+
+// For a control that another replaces (a form and the button that opens it): `handOff(region,
+// target)`, called just before the change, notes whether the keyboard focus is inside `region`;
+// if it is, the focus goes to `target` once the change is drawn, instead of falling to the
+// document. A focus elsewhere on the page is left where it is.
+export function useFocusHandOff() {
+  const pending = useRef(null);
+  useEffect(() => {
+    const target = pending.current;
+    pending.current = null;
+    target?.current?.focus();
+  });
+  return useCallback((region, target) => {
+    const focused = document.activeElement;
+    if (region.current && focused && region.current.contains(focused)) pending.current = target;
+  }, []);
+}

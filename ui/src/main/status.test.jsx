@@ -1,5 +1,5 @@
 // The bridge has to be on the window before the page modules load.
-import { argsOf, cmds, emit, fake, renderIn, resetBridge, settle } from "../../test/main-page.jsx";
+import { argsOf, cmds, emit, fake, inactive, renderIn, resetBridge, settle } from "../../test/main-page.jsx";
 
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -77,7 +77,7 @@ describe("manual scan", () => {
     expect(heading()).toBe("2 items need attention");
     fireEvent.click(scanButton());
     expect(scanButton().textContent).toBe("Scanning…");
-    expect(scanButton().disabled).toBe(true);
+    expect(inactive(scanButton())).toBe(true);
     expect(scanButton().querySelector("svg").getAttribute("class")).toContain("animate-spin");
     fireEvent.click(scanButton());
     expect(argsOf("run_scan")).toHaveLength(1);
@@ -100,10 +100,10 @@ describe("manual scan", () => {
     // The label follows a change of language at once.
     fireEvent.click(screen.getByRole("radio", { name: "vi" }));
     expect(scanButton().textContent).toBe("Vừa quét — thử lại sau 1s");
-    expect(scanButton().disabled).toBe(true);
+    expect(inactive(scanButton())).toBe(true);
     await settle(1000);
     expect(scanButton().textContent).toBe("Quét lại");
-    expect(scanButton().disabled).toBe(false);
+    expect(inactive(scanButton())).toBe(false);
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -116,7 +116,7 @@ describe("manual scan", () => {
     fireEvent.click(scanButton());
     await settle();
     expect(scanButton().textContent).toBe("Quét lại");
-    expect(scanButton().disabled).toBe(false);
+    expect(inactive(scanButton())).toBe(false);
     expect(document.body.textContent).toBe(before);
     expect(vi.getTimerCount()).toBe(0);
   });

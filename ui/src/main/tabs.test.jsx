@@ -1,5 +1,5 @@
 // The bridge has to be on the window before the page modules load.
-import { argsOf, cmds, fake, renderIn, resetBridge, settle } from "../../test/main-page.jsx";
+import { argsOf, cmds, fake, inactive, renderIn, resetBridge, settle } from "../../test/main-page.jsx";
 
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -232,7 +232,7 @@ describe("connection card", () => {
     expect(field.getAttribute("spellcheck")).toBe("false");
     expect(field.getAttribute("autocapitalize")).toBe("off");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(screen.getByRole("button", { name: "Saving…" }).disabled).toBe(true);
+    expect(inactive(screen.getByRole("button", { name: "Saving…" }))).toBe(true);
     fake.release();
     await settle();
     expect(argsOf("set_backend_url")).toEqual([{ url: "http://x.example" }]);
@@ -240,7 +240,7 @@ describe("connection card", () => {
     expect(error.textContent).toBe("URL phải bắt đầu bằng https://");
     expect(error.style.color).toBe("rgb(239, 68, 68)");
     expect(field.value).toBe("  http://x.example ");
-    expect(screen.getByRole("button", { name: "Save" }).disabled).toBe(false);
+    expect(inactive(screen.getByRole("button", { name: "Save" }))).toBe(false);
 
     // A new attempt clears the old text first; cancelling restores the address in effect.
     fake.hold("set_backend_url");
@@ -294,11 +294,11 @@ describe("report card", () => {
     await settle();
     const area = screen.getByPlaceholderText("Example: The agent keeps showing a wrong warning…");
     const button = screen.getByRole("button", { name: "Send report" });
-    expect(button.disabled).toBe(true);
+    expect(inactive(button)).toBe(true);
     fireEvent.change(area, { target: { value: " \n\t " } });
-    expect(button.disabled).toBe(true);
+    expect(inactive(button)).toBe(true);
     fireEvent.change(area, { target: { value: "  Sai cảnh báo\n" } });
-    expect(button.disabled).toBe(false);
+    expect(inactive(button)).toBe(false);
     // No busy state: a second choice before the answer sends again.
     fireEvent.click(button);
     fireEvent.click(button);
@@ -307,10 +307,10 @@ describe("report card", () => {
     await settle();
     expect(area.value).toBe("");
     expect(button.textContent).toBe("Sent — thank you!");
-    expect(button.disabled).toBe(true);
+    expect(inactive(button)).toBe(true);
     await settle(3000);
     expect(button.textContent).toBe("Send report");
-    expect(button.disabled).toBe(true);
+    expect(inactive(button)).toBe(true);
   });
 
   it("keeps the text when the command fails", async () => {
@@ -322,6 +322,6 @@ describe("report card", () => {
     fireEvent.click(screen.getByRole("button", { name: "Gửi báo lỗi" }));
     await settle();
     expect(area.value).toBe("Lỗi");
-    expect(screen.getByRole("button", { name: "Gửi báo lỗi" }).disabled).toBe(false);
+    expect(inactive(screen.getByRole("button", { name: "Gửi báo lỗi" }))).toBe(false);
   });
 });

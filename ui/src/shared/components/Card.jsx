@@ -1,9 +1,11 @@
+import { forwardRef } from "react";
+
 import { cn } from "../cn.js";
 
-export function Card({ className, children, ...rest }) {
+export const Card = forwardRef(function Card({ className, children, ...rest }, ref) {
   return (
-    <div className={cn("rounded-2xl border border-ui-border bg-ui-surface shadow-sm", className)} {...rest}>
+    <div ref={ref} className={cn("rounded-2xl border border-ui-border bg-ui-surface shadow-sm", className)} {...rest}>
       {children}
     </div>
   );
-}
+});

@@ -1,11 +1,13 @@
-import { useId, useRef, useState } from "react";
+import { forwardRef, useId, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 
 import { cn } from "../cn.js";
 
-// Only the selected tab's content is mounted: leaving a tab discards its state and timers.
-// Uncontrolled by default (`defaultKey`); a page that must select a tab itself passes
-// `selectedKey` and `onSelect` instead.
-export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
+// Only the selected tab's content is mounted: leaving a tab discards its state and timers, and
+// each tab opens at its top. Uncontrolled by default (`defaultKey`); a page that must select a
+// tab itself passes `selectedKey` and `onSelect` instead. `label` names the tab list. Through its
+// ref the page can put the focus on a tab (`focusTab(key)`) and bring the panel back to its top
+// (`toTop()`).
+export const Tabs = forwardRef(function Tabs({ tabs, defaultKey, selectedKey, onSelect, label, className }, ref) {
   const [ownKey, setOwnKey] = useState(defaultKey ?? tabs[0]?.key);
   const controlled = selectedKey !== undefined;
   const wanted = controlled ? selectedKey : ownKey;
@@ -17,9 +19,25 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
     onSelect?.(key);
   };
 
+  const panel = useRef(null);
+  const toTop = () => {
+    if (panel.current) panel.current.scrollTop = 0;
+  };
+  // Before the new tab paints, so it never shows at the offset the last one was left at.
+  useLayoutEffect(toTop, [current?.key]);
+
+  // A tab that the keyboard or the page moved the focus to draws its ring itself: an engine's
+  // own guess (focus-visible) may take a focus moved by script after a click for a click.
+  const [ringed, setRinged] = useState(null);
+  const buttons = useRef({});
+  const focusTab = (key) => {
+    setRinged(key);
+    buttons.current[key]?.focus();
+  };
+  useImperativeHandle(ref, () => ({ focusTab, toTop }));
+
   // Arrow keys, Home and End move along the strip and select the tab they reach; only the
   // selected tab is a Tab stop.
-  const buttons = useRef({});
   const onKeyDown = (event) => {
     const at = tabs.findIndex((tab) => tab.key === current?.key);
     const last = tabs.length - 1;
@@ -27,13 +45,19 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
     if (next === undefined || tabs.length === 0) return;
     event.preventDefault();
     const key = tabs[next].key;
-    buttons.current[key]?.focus();
+    focusTab(key);
     select(key);
   };
 
   return (
     <div className={cn("flex h-full min-h-0 flex-col", className)}>
-      <div role="tablist" className="surface flex shrink-0 gap-1 border-b px-4 pt-3" onKeyDown={onKeyDown}>
+      <div
+        role="tablist"
+        aria-label={label}
+        className="surface flex shrink-0 gap-1 border-b px-4 pt-3"
+        onKeyDown={onKeyDown}
+        onPointerDown={() => setRinged(null)}
+      >
         {tabs.map((tab) => {
           const selected = tab.key === current?.key;
           const id = `${baseId}-tab-${tab.key}`;
@@ -53,9 +77,11 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
               // The count is read as a word of its own, not run into the label.
               aria-labelledby={counted ? `${id}-label ${id}-badge` : undefined}
               onClick={() => select(tab.key)}
+              onBlur={() => setRinged((k) => (k === tab.key ? null : k))}
               className={cn(
                 "relative inline-flex items-center rounded-lg px-3 py-2.5 text-sm font-semibold transition-colors duration-150",
                 "focus:outline-none focus-visible:ring-2 focus-visible:ring-primary-500/40",
+                ringed === tab.key && "focus:ring-2 focus:ring-primary-500/40",
                 selected ? "text-primary-500" : "text-muted hover:text-ui-text",
               )}
             >
@@ -76,6 +102,7 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
         })}
       </div>
       <div
+        ref={panel}
         role="tabpanel"
         id={`${baseId}-panel`}
         aria-labelledby={current ? `${baseId}-tab-${current.key}` : undefined}
@@ -85,7 +112,7 @@ export function Tabs({ tabs, defaultKey, selectedKey, onSelect, className }) {
       </div>
     </div>
   );
-}
+});
 
 function TabContent({ children }) {
   return children;

@@ -68,6 +68,33 @@ describe("Button", () => {
     fireEvent.click(el);
     expect(onClick).not.toHaveBeenCalled();
   });
+
+  it("disabled but focusable when asked: keeps its focus, says it is disabled and ignores clicks", () => {
+    const onClick = vi.fn();
+    const { rerender } = render(
+      <Button focusableWhenDisabled onClick={onClick}>
+        Quét lại
+      </Button>,
+    );
+    const el = screen.getByRole("button");
+    el.focus();
+    rerender(
+      <Button focusableWhenDisabled disabled onClick={onClick}>
+        Đang quét…
+      </Button>,
+    );
+    expect([el.disabled, el.getAttribute("aria-disabled"), document.activeElement]).toEqual([false, "true", el]);
+    fireEvent.click(el);
+    expect(onClick).not.toHaveBeenCalled();
+    rerender(
+      <Button focusableWhenDisabled onClick={onClick}>
+        Quét lại
+      </Button>,
+    );
+    expect(el.hasAttribute("aria-disabled")).toBe(false);
+    fireEvent.click(el);
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("Card and Badge", () => {
