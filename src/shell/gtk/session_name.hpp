@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_ptr.hpp"
+
 namespace korvane::shell::gtk {
 
 // The application's well-known name on the session bus, which makes its holder the one process of
@@ -40,7 +42,7 @@ class SessionName {
   Claim outcome_ = Claim::unknown;
   std::string name_;
   std::function<void()> on_activate_;
-  GDBusConnection* bus_ = nullptr;
+  platform::GObjectPtr<GDBusConnection> bus_;
   guint registration_ = 0;
 };
 
