@@ -1,5 +1,9 @@
 #include "shell/gtk/session_name.hpp"
 
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "shell/gtk/desktop.hpp"
 #include "util/guard.hpp"
 #include "util/log.hpp"
@@ -8,6 +12,7 @@ namespace korvane::shell::gtk {
 
 namespace {
 
+using platform::GCharPtr;
 using platform::GErrorPtr;
 using platform::GVariantPtr;
 using util::log::Target;
@@ -32,6 +37,29 @@ GVariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, c
   return GVariantPtr::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                         "org.freedesktop.DBus", method, args, reply,
                                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
+}
+
+// The process that holds `name`, for the log; nullopt once the name is gone or the bus will not say.
+std::optional<guint32> holder_pid(GDBusConnection* bus, const std::string& name) {
+  auto reply =
+      call_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), nullptr);
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return pid;
+}
+
+// The answers of a holder that serves no agent at the name's object.
+bool not_the_agent(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// The bus's answer once the name has no holder any more.
+bool holder_left(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
 }  // namespace
@@ -90,29 +118,41 @@ std::unique_ptr<SessionName> SessionName::claim(const std::string& name, std::fu
     return self;
   }
 
-  // Taken: the holder is told, and this process keeps nothing on the bus.
+  // Taken: the holder is asked, and this process keeps nothing on the bus.
   g_dbus_connection_unregister_object(bus, self->registration_);
   self->registration_ = 0;
-  self->outcome_ = Claim::elsewhere;
+  const auto pid = holder_pid(bus, name);
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
-  auto call = platform::adopt_object(
-      g_dbus_message_new_method_call(name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate"));
-  g_dbus_message_set_body(call.get(), g_variant_new("(a{sv})", &platform_data));
-  // Nothing waits for the holder's answer: a busy holder takes the call when it gets to it.
-  g_dbus_message_set_flags(
-      call.get(), GDBusMessageFlags(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED | G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
-  bool sent = g_dbus_connection_send_message(bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &raw) &&
-              g_dbus_connection_flush_sync(bus, nullptr, &raw);
-  if (!sent) {
-    GErrorPtr error(raw);
-    util::log::warn(Target::Lib,
-                    "another copy of the agent runs in this session, but it could not be asked to open "
-                    "its window: {}",
-                    error ? error->message : "unknown error");
-  } else {
+  // Waits for the answer, which tells the agent from something else holding its name; a busy agent
+  // answers once it gets to it.
+  auto activated = GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
+  if (activated) {
+    self->outcome_ = Claim::elsewhere;
     util::log::info(Target::Lib, "another copy of the agent runs in this session: asked it to open its window");
+    return self;
   }
+  GErrorPtr error(raw);
+  const std::string holder = pid ? fmt::format("process {}", *pid) : std::string("a process the bus did not name");
+  // Not a copy of the agent, or none any more: this launch runs as it would without a bus, and
+  // holds nothing there.
+  if (not_the_agent(error.get()) || holder_left(error.get())) {
+    GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+    const std::string why = remote ? remote.get() : "no answer";
+    warn_cannot_tell(
+        holder_left(error.get())
+            ? fmt::format("the name {} was held by {}, which left before it answered: {}", name, holder, why)
+            : fmt::format("the name {} is held by {}, which is not the agent: {}", name, holder, why));
+    self->bus_.reset();
+    return self;
+  }
+  self->outcome_ = Claim::elsewhere;
+  util::log::warn(Target::Lib,
+                  "another copy of the agent runs in this session ({}), but it could not be asked to open its "
+                  "window: {}",
+                  holder, error ? error->message : "unknown error");
   return self;
 }
 

@@ -16,8 +16,8 @@ class SessionName {
  public:
   enum class Claim {
     held,       // this process holds the name
-    elsewhere,  // another process holds it and was sent Activate
-    unknown,    // no session bus, or the bus refused: no way to tell
+    elsewhere,  // a copy of the application holds it and was sent Activate
+    unknown,    // no session bus, the bus refused, or the holder is not the application
   };
 
   // Claims `name`, a well-known bus name; its object lives at the path the name spells. Held:
