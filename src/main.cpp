@@ -1,5 +1,5 @@
 #include "app/app.hpp"
 
-int main() {
-  korvane::app::run();
+int main(int argc, char** argv) {
+  korvane::app::run(argc, argv);
 }

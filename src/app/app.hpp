@@ -30,9 +30,13 @@ std::filesystem::path web_module_for(const std::filesystem::path& executable);
 // Returns web_module_for the running executable, or an empty path when its own path cannot be had.
 std::filesystem::path find_web_module();
 
+// The one argument of the command line, given by the application list's entry: the launch is the
+// employee opening the application, which re-opens it once set up. Every other argument is ignored.
+inline constexpr char kActivateArgument[] = "--activate";
+
 // Runs the program: configures logging, builds the desktop application with the program's
 // handlers and the context (on a large stack of its own), then runs the event loop until the
 // process ends. Never returns.
-[[noreturn]] void run();
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace korvane::app

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app.hpp"
 #include "app_windows/app_windows.hpp"
@@ -13,7 +14,7 @@
 
 namespace korvane::app {
 
-void run() {
+void run(int argc, char** argv) {
   // Before any thread exists: setenv/unsetenv are not thread-safe.
   util::withhold_environment();
   shell::gtk::prepare_process_environment();
@@ -31,6 +32,9 @@ void run() {
   shell::gtk::GtkBackendOptions desktop;
   desktop.one_per_session = true;
   desktop.web_module = find_web_module();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kActivateArgument) == 0) desktop.reopen_at_start = true;
+  }
   options.backend = shell::gtk::make_gtk_backend(std::move(desktop));
   options.config.credentials = platform::system_credential_store();
   options.config.resource_dir = find_resource_dir();

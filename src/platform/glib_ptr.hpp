@@ -48,6 +48,8 @@ using GBytesPtr = RefPtr<GBytes, g_bytes_ref, g_bytes_unref>;
 using GUriPtr = RefPtr<GUri, g_uri_ref, g_uri_unref>;
 using GMainLoopPtr = RefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
 using GHashTablePtr = RefPtr<GHashTable, g_hash_table_ref, g_hash_table_unref>;
+// Only for a value that is not floating (a D-Bus reply, for instance).
+using GVariantPtr = RefPtr<GVariant, g_variant_ref, g_variant_unref>;
 
 // Takes over a GObject reference (a constructor's return value).
 template <typename T>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The launcher and autostart entries and the application icon, in the build tree and in a tree
-# installed from it: every file there, the entries valid and naming the program of their tree.
+# installed from it: every file there, the entries valid and naming the program of their tree, the
+# launcher's with the argument that opens the window.
 # Usage: desktop_entries.sh CMAKE BUILD_DIR
 set -uo pipefail
 cmake=$1
@@ -12,11 +13,16 @@ check() {
 entry=vn.korvane.agent.desktop
 tree() {
   local root=$1
-  for e in "$root/share/applications/$entry" "$root/etc/xdg/autostart/$entry"; do
+  local menu=$root/share/applications/$entry autostart=$root/etc/xdg/autostart/$entry
+  for e in "$menu" "$autostart"; do
     check "$e is valid" "desktop-file-validate '$e'"
-    check "$e starts $root/bin/korvane-agent" "grep -qxF 'Exec=\"$root/bin/korvane-agent\"' '$e'"
     check "$e shows the application icon" "grep -qxF 'Icon=vn.korvane.agent' '$e'"
   done
+  # The employee's choice in the application list opens the window; the session's start does not.
+  check "$menu starts $root/bin/korvane-agent --activate" \
+    "grep -qxF 'Exec=\"$root/bin/korvane-agent\" --activate' '$menu'"
+  check "$autostart starts $root/bin/korvane-agent without arguments" \
+    "grep -qxF 'Exec=\"$root/bin/korvane-agent\"' '$autostart'"
   check "$root/bin/korvane-agent is a program" "[ -x '$root/bin/korvane-agent' ]"
   check "$root/lib/korvane-agent/korvane-https is a program" "[ -x '$root/lib/korvane-agent/korvane-https' ]"
   for size in 32 128 256; do

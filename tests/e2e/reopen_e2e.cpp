@@ -1,10 +1,12 @@
 // Launching the real korvane-agent again while it runs, as an employee opens it from the desktop's
 // application list: the second launch ends at once and the running agent shows its window. With
 // valid consent that is the main window, without it the consent window already open; one agent
-// per session, no second enrolment, heartbeat or report. After "quit" a launch starts afresh, and
-// without a session bus the agent starts as before, saying it cannot tell.
+// per session, no second enrolment, heartbeat or report. The session's autostart entry starts the
+// agent with its tray icon only, the application list's entry with its window too. After "quit" a
+// launch starts afresh, and without a session bus, or with the name held by something that is not
+// the agent, the agent starts as before, saying it cannot tell.
 //
-//   reopen_e2e --agent EXE --loopback EXE --out DIR
+//   reopen_e2e --agent EXE --loopback EXE --entries BUILD_DIR
 //
 // Exit codes: 0 all checks passed, 1 a check failed, 77 no display or session bus (skipped).
 #include <signal.h>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "../gtk/e2e/fake_bus.hpp"
 #include "harness.hpp"
@@ -42,6 +46,78 @@ std::vector<pid_t> agents(const fs::path& exe) {
   return out;
 }
 
+// The command of a desktop entry's Exec key: its words, quotes and escapes undone, field codes
+// dropped. Empty when the file has no Exec line.
+std::vector<std::string> exec_of(const fs::path& entry) {
+  const std::string text = read_text(entry);
+  const auto at = text.find("\nExec=");
+  if (at == std::string::npos) return {};
+  const auto from = at + 6;
+  const std::string line = text.substr(from, text.find('\n', from) - from);
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any || !word.empty()) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+    }
+  }
+  if (any || !word.empty()) words.push_back(word);
+  std::vector<std::string> out;
+  for (auto& w : words)
+    if (!(w.size() == 2 && w[0] == '%')) out.push_back(w);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// Holds a bus name on a connection of its own and serves nothing there, as a program that is not
+// the agent would.
+class Squatter {
+ public:
+  explicit Squatter(const std::string& name) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address)
+      bus_ =
+          g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!bus_) return;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 answer = 0;
+    if (r) g_variant_get(r, "(u)", &answer), g_variant_unref(r);
+    holds_ = answer == 1;
+  }
+  ~Squatter() {
+    if (!bus_) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  [[nodiscard]] bool holds() const { return holds_; }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  bool holds_ = false;
+};
+
 std::string focused_window(const fs::path& scratch) {
   auto id = output_of({"xdotool", "getwindowfocus"}, scratch);
   if (!id) return {};
@@ -49,7 +125,7 @@ std::string focused_window(const fs::path& scratch) {
   return *id;
 }
 
-int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
+int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path& entries) {
   char templ[] = "/tmp/korvane-reopen-e2e.XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const fs::path root = templ, scratch = root / "scratch";
@@ -73,9 +149,19 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   if (!check(backend.has_value(), "loopback backend listening")) return 1;
   const pid_t loopback = backend->pid;
 
+  // The commands of the application list's entry and of the session's autostart entry.
+  const auto menu_entry = exec_of(entries / "share/applications/vn.korvane.agent.desktop");
+  const auto autostart_entry = exec_of(entries / "etc/xdg/autostart/vn.korvane.agent.desktop");
+  std::error_code ec;
+  check(!menu_entry.empty() && fs::canonical(menu_entry[0], ec) == exe, "the menu entry starts this agent",
+        joined(menu_entry));
+  check(autostart_entry == std::vector<std::string>{menu_entry.empty() ? "" : menu_entry[0]},
+        "the autostart entry starts it without arguments", joined(autostart_entry));
+  if (menu_entry.empty() || autostart_entry.empty()) return 1;
+
   pid_t agent = -1;
-  auto launch_again = [&](const std::string& log) {
-    pid_t second = spawn({exe.string()}, root / log);
+  auto launch_again = [&](const std::vector<std::string>& command, const std::string& log) {
+    pid_t second = spawn(command, root / log);
     auto status = wait_exit(second, 5s);
     check(exited_zero(status), "a second launch ends with 0 within 5 s", describe(status));
     if (!status) stop_child(second);
@@ -93,19 +179,19 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
              R"("consentVersion":"e2e-1","hardBlockOnDecline":false})");
   write_text(data_dir / "consent.json",
              R"({"consented":true,"consentedAt":"2026-01-01T00:00:00Z","consentVersion":"e2e-1","locale":"vi"})");
-  agent = spawn({exe.string()}, root / "agent.out");
+  agent = spawn(autostart_entry, root / "agent.out");
   check(wait_until(60s,
                    [&] {
                      return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
                             count_lines(requests, kReport) >= 1;
                    }),
         "the first launch enrols, beats and reports", read_text(requests));
-  check(visible_windows_of(agent, scratch).empty(), "the first launch opens no window");
+  check(visible_windows_of(agent, scratch).empty(), "the autostart entry's launch opens no window");
   const std::string before = sent();
-  launch_again("second.out");
+  launch_again(menu_entry, "second.out");
   std::optional<std::string> main;
   check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
-        "the running agent shows the main window");
+        "after the menu entry's launch the running agent shows the main window");
   check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
   check(sent() == before, "no further enrolment, heartbeat or report (enrol/heartbeat/report)",
         before + " then " + sent());
@@ -126,11 +212,21 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
     if (status) agent = -1;
   }
   if (agent > 0) stop_child(agent);
-  const size_t beats = count_lines(requests, kHeartbeat);
+  size_t beats = count_lines(requests, kHeartbeat);
   agent = spawn({exe.string()}, root / "agent-after-quit.out");
   check(wait_until(60s, [&] { return count_lines(requests, kHeartbeat) > beats; }),
         "after \"quit\" a launch starts a new agent, which beats", sent());
   check(agents(exe) == std::vector<pid_t>{agent}, "and it is the one agent");
+  check(visible_windows_of(agent, scratch).empty(), "a launch without arguments opens no window");
+  stop_child(agent);
+
+  // The menu entry with no agent running: the agent starts and, set up, shows its main window.
+  beats = count_lines(requests, kHeartbeat);
+  agent = spawn(menu_entry, root / "agent-menu.out");
+  check(wait_until(60s, [&] { return visible_window_named(agent, "Korvane", scratch).has_value(); }),
+        "the menu entry's launch with no agent running shows the main window");
+  check(wait_until(60s, [&] { return count_lines(requests, kHeartbeat) > beats; }), "and that agent beats", sent());
+  check(visible_windows_of(agent, scratch).size() == 1, "one window, the main one");
   stop_child(agent);
 
   // Without valid consent: the consent window; two launches right after the first (one while
@@ -156,7 +252,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   std::optional<std::string> consent;
   check(wait_until(60s, [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
         "the consent window shows after a launch during start-up");
-  launch_again("later.out");
+  launch_again({exe.string()}, "later.out");
   std::vector<std::string> windows;
   check(wait_until(10s,
                    [&] {
@@ -184,6 +280,21 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   check(log.find("e2e-enrolment-key") == std::string::npos, "the enrolment key is not in the log");
   stop_child(agent);
 
+  // The name held by a program that is not the agent: the agent starts all the same, naming it.
+  {
+    Squatter squatter("vn.korvane.agent");
+    check(squatter.holds(), "a program that serves nothing holds the agent's name");
+    agent = spawn({exe.string()}, root / "agent-squatted.out");
+    check(wait_until(60s, [&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }),
+          "with the name held by something else the agent starts and shows the consent window",
+          read_text(root / "agent-squatted.out"));
+    const std::string squatted = read_text(root / "agent-squatted.out");
+    check(squatted.find("WARN") != std::string::npos &&
+              squatted.find("process " + std::to_string(getpid())) != std::string::npos,
+          "and warns, naming the holder's process", squatted);
+    stop_child(agent);
+  }
+
   stop_child(loopback);
   fs::remove_all(root);
   return failures == 0 ? 0 : 1;
@@ -192,21 +303,23 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path agent, loopback;
+  fs::path agent, loopback, entries;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
     if (a == "--agent")
       agent = argv[++i];
     else if (a == "--loopback")
       loopback = argv[++i];
+    else if (a == "--entries")
+      entries = argv[++i];
   }
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::printf("skipped: needs an X display and a session bus (run inside scripts/session --x11)\n");
     return 77;
   }
-  if (agent.empty() || loopback.empty()) {
-    std::fprintf(stderr, "usage: %s --agent EXE --loopback EXE\n", argv[0]);
+  if (agent.empty() || loopback.empty() || entries.empty()) {
+    std::fprintf(stderr, "usage: %s --agent EXE --loopback EXE --entries BUILD_DIR\n", argv[0]);
     return 2;
   }
-  return run(agent, loopback);
+  return run(agent, loopback, entries);
 }

@@ -10,17 +10,24 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/session_name.hpp"
 #include "testing/memory_credential_store.hpp"
+#include "util/log.hpp"
 
 namespace korvane::shell::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 bool have_desktop() {
   return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -63,12 +70,34 @@ class OtherCopy {
     if (r) g_variant_get(r, "(u)", &answer), g_variant_unref(r);
     return answer;
   }
-  // Holds the name as a running copy would, answering Activate.
-  bool hold(const std::string& name) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.Application'><method name='Activate'>"
-        "<arg type='a{sv}' direction='in'/></method></interface></node>",
-        nullptr);
+  // What a holder of the name serves at the name's object path.
+  enum class Serves {
+    activate,         // org.freedesktop.Application with Activate, as a running copy does
+    nothing,          // no object at all
+    other_interface,  // an object, but not the application's interface
+    no_activate,      // the application's interface without Activate
+  };
+  // Holds the name, serving `serves`; Activate calls are counted and answered.
+  bool hold(const std::string& name, Serves serves = Serves::activate) {
+    const char* xml = nullptr;
+    switch (serves) {
+      case Serves::activate:
+        xml =
+            "<node><interface name='org.freedesktop.Application'><method name='Activate'>"
+            "<arg type='a{sv}' direction='in'/></method></interface></node>";
+        break;
+      case Serves::other_interface:
+        xml =
+            "<node><interface name='vn.korvane.test.Other'><method name='Activate'>"
+            "<arg type='a{sv}' direction='in'/></method></interface></node>";
+        break;
+      case Serves::no_activate:
+        xml =
+            "<node><interface name='org.freedesktop.Application'><method name='Open'>"
+            "<arg type='as' direction='in'/></method></interface></node>";
+        break;
+      case Serves::nothing: break;
+    }
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            GDBusMethodInvocation* invocation, gpointer self) {
@@ -78,17 +107,21 @@ class OtherCopy {
         nullptr,
         nullptr,
         {}};
-    g_main_context_push_thread_default(ctx_);
-    registration_ = g_dbus_connection_register_object(bus_, SessionName::object_path_for(name).c_str(),
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_main_context_pop_thread_default(ctx_);
-    g_dbus_node_info_unref(node);
+    if (xml) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+      g_main_context_push_thread_default(ctx_);
+      registration_ = g_dbus_connection_register_object(bus_, SessionName::object_path_for(name).c_str(),
+                                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_main_context_pop_thread_default(ctx_);
+      g_dbus_node_info_unref(node);
+      if (registration_ == 0) return false;
+    }
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(ctx_);
       while (!stop_) g_main_context_iteration(ctx_, TRUE);
       g_main_context_pop_thread_default(ctx_);
     });
-    return registration_ != 0 && request(name) == 1;
+    return request(name) == 1;
   }
   // What a second launch sends.
   bool activate(const std::string& name) {
@@ -119,6 +152,22 @@ AppOptions gtk_app(const std::string& name, bool one_per_session = true) {
   o.config.credentials = std::make_shared<platform::MemoryCredentialStore>();
   return o;
 }
+
+// Log lines of the test, from warnings up.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    util::log::init("warn", util::log::Style::Never, std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+  }
+  ~CapturedLog() { util::log::init("", util::log::Style::Never); }
+  std::string text() {
+    util::log::logger(util::log::Target::Lib)->flush();
+    return out_.str();
+  }
+
+ private:
+  std::ostringstream out_;
+};
 
 // Ends a loop that the test's own steps did not end, so a fault fails instead of hanging.
 struct Watchdog {
@@ -193,6 +242,49 @@ TEST(OneCopyPerSession, ALaunchBesideARunningCopyAsksItToReopenAndMakesNothing) 
   EXPECT_EQ(seen, std::vector<RunEvent::Kind>{RunEvent::Kind::exit});
   for (int i = 0; i < 50 && running.activations == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(running.activations, 1);
+}
+
+// Something else holds the name (a stale helper, another program): its answer to Activate says it
+// is not the agent, so this launch is no second copy and starts as it would without a bus.
+TEST(OneCopyPerSession, AHolderThatIsNotTheAgentDoesNotStopTheLaunch) {
+  if (!have_desktop()) GTEST_SKIP() << "needs an X display and a session bus";
+  const struct {
+    const char* what;
+    OtherCopy::Serves serves;
+  } rows[] = {
+      {"no object at the name's path", OtherCopy::Serves::nothing},
+      {"an object without the application's interface", OtherCopy::Serves::other_interface},
+      {"the application's interface without Activate", OtherCopy::Serves::no_activate},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = fresh_name();
+    OtherCopy squatter;
+    ASSERT_TRUE(squatter.hold(name, row.serves));
+    CapturedLog log;
+    bool setup_ran = false;
+    auto o = gtk_app(name);
+    o.setup = [&](const App& app) -> util::Status {
+      setup_ran = true;
+      app.exit(0);
+      return {};
+    };
+    auto built = App::build(std::move(o));
+    ASSERT_TRUE(built) << built.error().chain();
+    int code = -1;
+    {
+      Watchdog watchdog(*built);
+      code = built->run([](const App&, const RunEvent&) {});
+      EXPECT_FALSE(watchdog.fired) << "the loop did not end by itself";
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(setup_ran) << "the launch ended as if the agent ran";
+    EXPECT_THAT(log.text(), HasSubstr(" WARN "));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("process {}", getpid()))) << "the warning names the holder";
+    EXPECT_EQ(squatter.activations, 0);
+    // The squatter keeps the name; this launch did not take it over.
+    EXPECT_EQ(squatter.request(name), 4u);
+  }
 }
 
 }  // namespace

@@ -146,12 +146,16 @@ void GtkBackend::exit(int code) {
 }
 
 bool GtkBackend::reopen_running_instance() {
-  if (!options_.one_per_session || !context_ || context_->identifier.empty()) return false;
-  session_name_ = SessionName::claim(context_->identifier, [this] {
-    if (!events_ || tearing_down_) return;
-    events_->on_reopen(web_views_ && web_views_->any_visible());
-  });
-  return session_name_->outcome() == SessionName::Claim::elsewhere;
+  if (options_.one_per_session && context_ && !context_->identifier.empty()) {
+    session_name_ = SessionName::claim(context_->identifier, [this] {
+      if (!events_ || tearing_down_) return;
+      events_->on_reopen(web_views_ && web_views_->any_visible());
+    });
+    if (session_name_->outcome() == SessionName::Claim::elsewhere) return true;
+  }
+  // Held until the setup hook has run, as a re-open from a later launch is.
+  if (options_.reopen_at_start && events_) events_->on_reopen(false);
+  return false;
 }
 
 std::string GtkBackend::app_origin() const {

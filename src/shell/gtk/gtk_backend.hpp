@@ -19,6 +19,9 @@ struct GtkBackendOptions {
   bool one_per_session = false;
   // The web views' module, loaded when the first window is created; without it no window opens.
   std::filesystem::path web_module;
+  // This launch is the employee opening the application: unless a running copy takes the re-open,
+  // this process re-opens itself once it is set up.
+  bool reopen_at_start = false;
 };
 
 // The Linux desktop backend: GTK 3 windows with WebKitGTK views, a status-notifier tray icon,

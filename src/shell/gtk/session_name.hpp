@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_ptr.hpp"
+
 namespace korvane::shell::gtk {
 
 // The application's well-known name on the session bus, which makes its holder the one process of
@@ -14,8 +16,8 @@ class SessionName {
  public:
   enum class Claim {
     held,       // this process holds the name
-    elsewhere,  // another process holds it and was sent Activate
-    unknown,    // no session bus, or the bus refused: no way to tell
+    elsewhere,  // a copy of the application holds it and was sent Activate
+    unknown,    // no session bus, the bus refused, or the holder is not the application
   };
 
   // Claims `name`, a well-known bus name; its object lives at the path the name spells. Held:
@@ -40,7 +42,7 @@ class SessionName {
   Claim outcome_ = Claim::unknown;
   std::string name_;
   std::function<void()> on_activate_;
-  GDBusConnection* bus_ = nullptr;
+  platform::GObjectPtr<GDBusConnection> bus_;
   guint registration_ = 0;
 };
 
