@@ -40,7 +40,8 @@ bool Responder::reject(std::string message) {
   return send(false, nlohmann::ordered_json(std::move(message)));
 }
 bool Responder::respond(util::Result<nlohmann::json> result) {
-  if (result) return resolve(std::move(*result));
+  // Converted member by member: a sorted value cannot be moved into an ordered one.
+  if (result) return resolve(*result);
   return reject(result.error().outermost());
 }
 bool Responder::respond(util::Result<nlohmann::ordered_json> result) {
