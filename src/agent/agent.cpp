@@ -24,9 +24,10 @@ using PipelineRuns = shell::Coalescer<PipelineResult>;
 using ReportRuns = shell::Coalescer<bool>;
 
 // The pipeline and report runs of one application: every caller of either shares them.
+// A run whose completion is dropped unfinished (its task never ran, or gave up) ends with these.
 struct Runs {
-  std::shared_ptr<PipelineRuns> pipelines = PipelineRuns::make();
-  std::shared_ptr<ReportRuns> reports = ReportRuns::make();
+  std::shared_ptr<PipelineRuns> pipelines = PipelineRuns::make(util::fail("scan pipeline ended without a result"));
+  std::shared_ptr<ReportRuns> reports = ReportRuns::make(false);
 };
 
 std::shared_ptr<Runs> runs_of(const shell::App& app) {
@@ -71,8 +72,8 @@ PipelineResult store_and_show(const shell::App& app, PipelineResult scanned) {
   return scanned;
 }
 
-// One run: the scan on the blocking pool, then the rest back on a worker. `finish` is called once
-// unless the application goes away first.
+// One run: the scan on the blocking pool, then the rest back on a worker. Should the application
+// go away first, `finish` is dropped unfinished and the run's callers hear so.
 void start_pipeline(const shell::WeakApp& weak, Scanner scanner, PipelineRuns::Finish finish) {
   auto app = weak.lock();
   if (!app) return;

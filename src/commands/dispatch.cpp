@@ -12,7 +12,8 @@ namespace detail {
 
 template <typename T>
 util::Result<Json> record_answer(const T& record) {
-  return config::to_json_value(record);
+  // Read back from the record's own compact text, which holds its keys in declaration order.
+  return Json::parse(config::to_json_compact(record));
 }
 
 template util::Result<Json> record_answer(const config::OrgConfig&);

@@ -8,7 +8,9 @@
 
 namespace korvane::commands::detail {
 
-using Json = nlohmann::json;
+// Answers keep their members in the order they were put in, so a record's keys reach the page in
+// its declaration order.
+using Json = nlohmann::ordered_json;
 using Handler = util::Result<Json> (*)(const shell::Invocation& inv);
 // A task command that answers through the invocation's responder once its work is done, without
 // waiting for it on the worker.
@@ -44,7 +46,7 @@ inline util::Result<std::shared_ptr<config::Shared>> shared_of(const shell::Invo
   return shell::require_state<config::Shared>(inv, "shared");
 }
 
-// A record in its compact JSON form, as the page receives it.
+// A record in its compact JSON form, keys in declaration order, as the page receives it.
 template <typename T>
 util::Result<Json> record_answer(const T& record);
 template <typename T>

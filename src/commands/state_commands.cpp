@@ -111,7 +111,8 @@ util::Result<Json> get_last_telemetry_status(const shell::Invocation& inv) {
 util::Result<Json> get_last_telemetry_payload(const shell::Invocation& inv) {
   KORVANE_TRY(payload, read_state(inv, [](const config::AgentState& s) { return s.last_telemetry_payload; }));
   // Held with its object members in key order, so the page sees them sorted.
-  return payload ? std::move(*payload) : Json(nullptr);
+  if (!payload) return Json(nullptr);
+  return Json(*payload);
 }
 
 util::Result<Json> get_notifications_muted_until(const shell::Invocation& inv) {

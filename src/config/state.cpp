@@ -36,10 +36,21 @@ util::Result<std::string> serialize(const T& record) {
   }
 }
 
+// The bound each file's loader reads up to, which its saves keep to.
+constexpr size_t max_bytes_of(const OrgConfig&) {
+  return kMaxOrgConfigBytes;
+}
+constexpr size_t max_bytes_of(const AgentState&) {
+  return kMaxAgentStateBytes;
+}
+constexpr size_t max_bytes_of(const ConsentRecord&) {
+  return kMaxConsentBytes;
+}
+
 template <typename T>
 util::Status write_record(const std::filesystem::path& target, const T& record) {
   KORVANE_TRY(text, serialize(record));
-  return platform::replace_file(target, text);
+  return platform::replace_file(target, text, max_bytes_of(record));
 }
 
 template <typename T>

@@ -14,7 +14,7 @@ inline constexpr char kOrgConfigFile[] = "org_config.json";
 inline constexpr char kAgentStateFile[] = "agent_state.json";
 inline constexpr char kConsentFile[] = "consent.json";
 
-// A larger state file loads as a missing one and is not read: each is far above what a save writes.
+// A larger state file loads as a missing one and is not read, so a save refuses to write one.
 inline constexpr size_t kMaxOrgConfigBytes = size_t{1} << 20;
 inline constexpr size_t kMaxAgentStateBytes = size_t{16} << 20;
 inline constexpr size_t kMaxConsentBytes = size_t{64} << 10;
@@ -39,7 +39,8 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 
 // Copy the record under its read lock, release it, then replace the file atomically. Two saves of
 // one file never overlap, and the later one always writes the newer copy. Errors: those of
-// ensure_app_data_dir, "serialize", "write {temporary}", "rename to {target}".
+// ensure_app_data_dir, "serialize", "write {temporary}" (also for a text over the file's bound,
+// before anything is written), "rename to {target}".
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
 // into the file): only credentials other than those this process last stored or read back are

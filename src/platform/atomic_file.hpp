@@ -20,7 +20,10 @@ namespace korvane::platform {
 // directory sync that cannot be done after the rename is not a failure. Errors: "write
 // {temporary}" or "rename to {target}", each over the system's error. Callers keep two
 // replacements of one target in one process apart; both use the same temporary file.
-util::Status replace_file(const std::filesystem::path& target, std::string_view text);
+// A text longer than `max_bytes` (the bound the file's reader applies) fails with "write
+// {temporary}" over a cause naming the bound, before anything is touched: a save never leaves a
+// file its own reader would refuse.
+util::Status replace_file(const std::filesystem::path& target, std::string_view text, size_t max_bytes = SIZE_MAX);
 
 // Reads the whole content of a regular file of at most `max_bytes`; fails with "read {path}" over
 // the system's error. Anything else (a FIFO would wait for a writer for ever, a device may never

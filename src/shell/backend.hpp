@@ -127,10 +127,12 @@ struct InvokeRequest {
   uint64_t call_id = 0;
 };
 
-// The one answer to a call: ok with a JSON result, or a rejection whose value is a JSON string.
+// The one answer to a call: ok with a JSON result, or a rejection whose value is a JSON string. The
+// value keeps its members in the order they were put in: a record's keys come in the order the
+// record declares them, as in its compact form.
 struct InvokeAnswer {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   friend bool operator==(const InvokeAnswer&, const InvokeAnswer&) = default;
 };
 

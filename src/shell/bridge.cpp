@@ -26,20 +26,25 @@ Responder::~Responder() {
   if (sink_) send(false, bridge_error::dropped(command_));
 }
 
-bool Responder::send(bool ok, nlohmann::json value) {
+bool Responder::send(bool ok, nlohmann::ordered_json value) {
   if (!sink_) return false;
   auto sink = std::exchange(sink_, nullptr);
   sink(ok, std::move(value));
   return true;
 }
 
-bool Responder::resolve(nlohmann::json value) {
+bool Responder::resolve(nlohmann::ordered_json value) {
   return send(true, std::move(value));
 }
 bool Responder::reject(std::string message) {
-  return send(false, nlohmann::json(std::move(message)));
+  return send(false, nlohmann::ordered_json(std::move(message)));
 }
 bool Responder::respond(util::Result<nlohmann::json> result) {
+  // Converted member by member: a sorted value cannot be moved into an ordered one.
+  if (result) return resolve(*result);
+  return reject(result.error().outermost());
+}
+bool Responder::respond(util::Result<nlohmann::ordered_json> result) {
   if (result) return resolve(std::move(*result));
   return reject(result.error().outermost());
 }

@@ -22,7 +22,7 @@ namespace korvane::shell {
 // "command <name> was dropped without an answer", so a page is never left waiting.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
   Responder() = default;
   Responder(std::string command, Sink sink);
   Responder(Responder&& other) noexcept;
@@ -31,16 +31,18 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  bool resolve(nlohmann::json value);
+  // Members are handed on in the value's own order (a nlohmann::json's are sorted).
+  bool resolve(nlohmann::ordered_json value);
   // The page's call is rejected with `message` as a JSON string.
   bool reject(std::string message);
   // A failed result rejects with the error's outermost message.
   bool respond(util::Result<nlohmann::json> result);
+  bool respond(util::Result<nlohmann::ordered_json> result);
   bool respond(const util::Status& status);  // null on success
   [[nodiscard]] bool answered() const { return !sink_; }
 
  private:
-  bool send(bool ok, nlohmann::json value);
+  bool send(bool ok, nlohmann::ordered_json value);
   std::string command_;
   Sink sink_;
 };

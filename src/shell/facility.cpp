@@ -228,7 +228,7 @@ Responder make_responder(detail::Host& host, const InvokeRequest& request) {
   std::weak_ptr<AppCore> weak = host.core;
   std::string label = request.window_label;
   uint64_t call_id = request.call_id;
-  return Responder(request.command, [weak, label, call_id](bool ok, Json value) {
+  return Responder(request.command, [weak, label, call_id](bool ok, nlohmann::ordered_json value) {
     auto core = weak.lock();
     if (!core) return;  // the application is gone; nobody is left to answer
     auto& h = *core->host;

@@ -87,7 +87,9 @@ size_t CommandsApp::telemetry_notices(std::string_view text) const {
 nlohmann::json ok_value(const std::optional<shell::InvokeAnswer>& answer) {
   if (!answer) ADD_FAILURE() << "no answer";
   if (answer && !answer->ok) ADD_FAILURE() << "rejected: " << answer->value.dump();
-  return answer ? answer->value : nlohmann::json();
+  // Compared as values: the members sorted, whatever order the answer gave them in.
+  if (!answer) return nlohmann::json();
+  return nlohmann::json(answer->value);
 }
 
 std::string rejection(const std::optional<shell::InvokeAnswer>& answer) {

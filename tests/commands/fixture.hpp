@@ -64,7 +64,7 @@ class CommandsApp {
   uint64_t next_id_ = 1;
 };
 
-// The value of a resolved answer; a missing or rejected one fails the test.
+// The value of a resolved answer, its members sorted; a missing or rejected one fails the test.
 nlohmann::json ok_value(const std::optional<shell::InvokeAnswer>& answer);
 // The rejection text of an answer, or a marker saying it resolved or never came.
 std::string rejection(const std::optional<shell::InvokeAnswer>& answer);

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/fixture.hpp"
@@ -67,6 +69,72 @@ TEST(Getters, AnswerTheStoredRecords) {
   EXPECT_EQ(ok_value(agent.call("get_notifications_muted_until")), json("2026-05-01T08:30:00.120+00:00"));
   EXPECT_EQ(ok_value(agent.call("get_diagnostics_enabled")), json(false));
   EXPECT_EQ(ok_value(agent.call("get_anonymize_username")), json(false));
+}
+
+// The text a page's call resolves with, as the bridge hands it over.
+std::string answer_text(const std::optional<shell::InvokeAnswer>& answer) {
+  if (!answer || !answer->ok) return "<not resolved: " + rejection(answer) + ">";
+  return answer->value.dump();
+}
+
+// A page reads a record's keys in the order the record declares them, as the state files hold
+// them; only the report body keeps its members sorted.
+TEST(Getters, AnswerTheExactCompactTextOfEachRecord) {
+  config::OrgConfig org;
+  org.name = "Công ty Ánh Dương";
+  org.itEmail = "it@anhduong.vn";
+  org.dpoEmail = "dpo@anhduong.vn";
+  org.consentVersion = "2027.01.01";
+  org.hardBlockOnDecline = true;
+  org.backendUrl = "https://agents.anhduong.vn";
+  config::AgentState state;
+  config::ScanResult scan;
+  scan.scannedAt = Timestamp::from_unix(1'700'000'000, 120'000'000);
+  scan.status = config::ScanStatus::Warning;
+  scan.totalSoftware = 1;
+  scan.attentionCount = 1;
+  scan.software = {{"com.vendor.tool", "Tool", "Vendor", "2.0", "2023-11-14", config::SoftwareStatus::Attention}};
+  scan.osLicense = config::OsLicense{"ok", "Debian 12", std::nullopt, true, false, std::nullopt, std::vector<std::string>{}};
+  state.last_scan = scan;
+  state.last_telemetry_status =
+      config::TelemetryStatus{Timestamp::from_unix(1'700'000'100), "heartbeat", true, "200 OK"};
+  state.last_telemetry_payload = json::parse(R"({"verdicts":[{"z":1,"a":2}],"agent_version":"0.1.5"})");
+  state.notifications_muted_until = Timestamp::from_unix(1'900'000'000);
+  CommandsApp agent(CommandsOptions{.org = org, .state = state, .backend_env = "https://env.example"});
+  ASSERT_TRUE(config::save_consent(agent.app().storage(),
+                                   config::ConsentRecord{false, Timestamp::from_unix(1'600'000'000), "1", "vi"}));
+  const auto facts = inventory::collect_device_info();
+  auto quoted = [](const std::string& s) { return json(s).dump(); };
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"get_org_config",
+       R"({"name":"Công ty Ánh Dương","itEmail":"it@anhduong.vn","dpoEmail":"dpo@anhduong.vn","logoUrl":null,)"
+       R"("consentVersion":"2027.01.01","hardBlockOnDecline":true,"backendUrl":"https://agents.anhduong.vn"})"},
+      {"get_device_info", fmt::format(R"({{"hostname":{},"username":{},"os":{},"osVersion":{}}})",
+                                      quoted(facts.hostname), quoted(facts.username), quoted(facts.os),
+                                      quoted(facts.os_version))},
+      {"get_consent", R"({"consented":false,"consentedAt":"2020-09-13T12:26:40Z","consentVersion":"1","locale":"vi"})"},
+      {"get_last_scan",
+       R"({"scannedAt":"2023-11-14T22:13:20.120Z","status":"warning","totalSoftware":1,"attentionCount":1,)"
+       R"("software":[{"id":"com.vendor.tool","name":"Tool","vendor":"Vendor","version":"2.0",)"
+       R"("installDate":"2023-11-14","status":"attention"}],)"
+       R"("osLicense":{"status":"ok","edition":"Debian 12","genuine":true,"suspicious":false,"signals":[]}})"},
+      {"get_last_telemetry_status", R"({"at":"2023-11-14T22:15:00Z","op":"heartbeat","ok":true,"detail":"200 OK"})"},
+      {"get_last_telemetry_payload", R"({"agent_version":"0.1.5","verdicts":[{"a":2,"z":1}]})"},
+      {"get_notifications_muted_until", R"("2030-03-17T17:46:40+00:00")"},
+      {"get_backend_url", R"("https://env.example")"},
+      {"get_diagnostics_enabled", "true"},
+  };
+  for (const auto& [command, text] : cases) {
+    EXPECT_EQ(answer_text(agent.call(command)), text) << command;
+  }
+
+  const auto written =
+      agent.call("record_consent", json{{"input", {{"locale", "en"}, {"consentVersion", "2"}, {"consented", true}}}});
+  const auto stored = config::load_consent(agent.app().storage());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(answer_text(written), config::to_json_compact(*stored));
+  EXPECT_EQ(answer_text(written).rfind(R"({"consented":true,"consentedAt":")", 0), 0u) << answer_text(written);
 }
 
 TEST(Getters, TheStatusShowsNoSecretTheBackendEchoed) {

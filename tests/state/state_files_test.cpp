@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,85 @@ TEST_F(StateFiles, StateFilesAreReadUpToTheirBound) {
       // The saved record, then white space up to the size.
       tmp.write(fs::relative(file(c.file), tmp.path()).string(), saved + std::string(size - saved.size(), ' '));
       EXPECT_EQ(c.loads(), size == c.bound);
+    }
+  }
+}
+
+// A save never writes what its own loader would refuse: a record whose text passes the bound fails
+// before anything is written, so the next start still finds the last good file.
+TEST_F(StateFiles, SavesStayWithinTheBoundTheirLoaderApplies) {
+  struct Case {
+    const char* file;
+    size_t bound;
+    // Puts `pad` into one text field of the record (and returns the record's pretty text).
+    std::function<std::string(const std::string& pad)> set;
+    std::function<util::Status()> save;
+    // That field as a fresh load finds it; none for the defaults.
+    std::function<std::optional<std::string>()> loaded;
+  };
+  ConsentRecord consent{true, Timestamp::from_unix(1777624200), "2026.05.01", ""};
+  const Case cases[] = {
+      {kOrgConfigFile, kMaxOrgConfigBytes,
+       [&](const std::string& pad) {
+         shared.org->write()->name = pad;
+         return to_json_pretty(shared.org->snapshot());
+       },
+       [&] { return save_org_config(shared, app); },
+       [&]() -> std::optional<std::string> {
+         auto org = load_org_config(app);
+         if (org == default_org_config()) return std::nullopt;
+         return org.name;
+       }},
+      {kAgentStateFile, kMaxAgentStateBytes,
+       [&](const std::string& pad) {
+         shared.state->write()->last_telemetry_status =
+             TelemetryStatus{Timestamp::from_unix(1777624300), "heartbeat", true, pad};
+         return to_json_pretty(shared.state->snapshot());
+       },
+       [&] { return save_agent_state(shared, app); },
+       [&]() -> std::optional<std::string> {
+         auto status = load_agent_state(app).last_telemetry_status;
+         if (!status) return std::nullopt;
+         return status->detail;
+       }},
+      {kConsentFile, kMaxConsentBytes,
+       [&](const std::string& pad) {
+         consent.locale = pad;
+         return to_json_pretty(consent);
+       },
+       [&] { return save_consent(app, consent); },
+       [&]() -> std::optional<std::string> {
+         auto loaded = load_consent(app);
+         if (!loaded) return std::nullopt;
+         return loaded->locale;
+       }},
+  };
+  for (const auto& c : cases) {
+    const size_t frame = c.set("").size();
+    for (size_t size : {c.bound - 1, c.bound, c.bound + 1}) {
+      SCOPED_TRACE(fmt::format("{} of {} bytes", c.file, size));
+      fs::remove_all(dir);
+      c.set("previous");
+      ASSERT_TRUE(c.save());
+      const std::string before = slurp(file(c.file));
+
+      const std::string pad(size - frame, 'x');
+      ASSERT_EQ(c.set(pad).size(), size);
+      auto saved = c.save();
+      EXPECT_FALSE(fs::exists(file(c.file).string() + ".tmp"));
+      if (size <= c.bound) {
+        ASSERT_TRUE(saved) << saved.error().chain();
+        EXPECT_TRUE(c.loaded() == pad);
+        continue;
+      }
+      EXPECT_FALSE(saved);
+      if (!saved) {
+        EXPECT_EQ(saved.error().outermost(), "write " + file(c.file).string() + ".tmp");
+        EXPECT_NE(saved.error().chain().find(std::to_string(c.bound)), std::string::npos) << saved.error().chain();
+      }
+      // Compared, not printed: the texts run to megabytes.
+      EXPECT_TRUE(slurp(file(c.file)) == before);
+      EXPECT_TRUE(c.loaded() == "previous");
     }
   }
 }

@@ -907,8 +907,8 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
   std::thread driver([&] {
     check(wait_report("done"), "the page ran its calls");
     reports.check_passed("commands page",
-                         {"org", "set-url", "set-url-refused", "mute-string-refused", "mute-fraction-refused", "mute",
-                          "issue-task", "scan-gated", "not-found", "mail"});
+                         {"org", "org-key-order", "set-url", "set-url-refused", "mute-string-refused",
+                          "mute-fraction-refused", "mute", "issue-task", "scan-gated", "not-found", "mail"});
     check(shared->org->snapshot().backendUrl == std::optional<std::string>("https://agents.example.vn"),
           "the address set from the page is in the shared state");
     auto saved = korvane::config::load_org_config(app->storage());

@@ -237,6 +237,10 @@ const rejected = async (cmd, args) => {
   try {
     const org = await B.invoke('get_org_config', { unused: [1, 2] });
     await report('org', org && org.itEmail === 'it@acme.example' && org.consentVersion === '1', JSON.stringify(org));
+    // The record's keys arrive in the order it declares them.
+    const keys = JSON.stringify(Object.keys(org || {}));
+    await report('org-key-order', keys === JSON.stringify(['name', 'itEmail', 'dpoEmail', 'logoUrl', 'consentVersion',
+      'hardBlockOnDecline', 'backendUrl']), keys);
 
     const url = await B.invoke('set_backend_url', { url: '  https://agents.example.vn//  ' });
     await report('set-url', url === 'https://agents.example.vn', JSON.stringify(url));

@@ -47,9 +47,10 @@ void WebViewsImpl::deliver_answer(Window& window, uint64_t call_id, const Invoke
 }
 
 // Answers travel as one JSON text, which the forwarder hands to the page unchanged.
-void WebViewsImpl::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
-  std::string text =
-      nlohmann::json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void WebViewsImpl::reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::ordered_json& value) {
+  // Ordered, so that the value's members reach the page in the order they were given.
+  std::string text = nlohmann::ordered_json{{"ok", ok}, {"value", value}}.dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   if (!js_) js_ = platform::adopt_object(jsc_context_new());
   auto result = platform::adopt_object(jsc_value_new_string(js_.get(), text.c_str()));
   webkit_script_message_reply_return_value(reply, result.get());

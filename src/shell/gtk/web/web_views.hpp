@@ -91,7 +91,7 @@ class WebViewsImpl final : public WebViews {
 
   // -- bridge intake (bridge_intake.cpp) ------------------------------------------------------
 
-  void reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value);
+  void reply_envelope(WebKitScriptMessageReply* reply, bool ok, const nlohmann::ordered_json& value);
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static gboolean take_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
