@@ -577,8 +577,9 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(after_close && !after_close->visible, "the main window is hidden, not gone");
   auto kept = on_main(backend, [&] { return host.window("sandboxed").state(); });
   check(kept && kept->visible, "the not closable window stays");
-  on_main(backend, [&] { return host.window("main").show(); });
-  on_main(backend, [&] { return host.window("main").focus(); });
+  check(static_cast<bool>(on_main(backend, [&] { return host.window("main").show(); })),
+        "the main window is shown again");
+  check(static_cast<bool>(on_main(backend, [&] { return host.window("main").focus(); })), "and focused");
   check(eventually([&] {
           return on_main(backend, [] {
             GtkWindow* w = toplevel_with_role("main");
@@ -758,11 +759,13 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(on_main(backend, [] { return toplevel_with_role("sandboxed") == nullptr; }), "no native window is left");
 
   if (opt.measure) {
-    on_main(backend, [&] {
-      auto closed = host.window("main").close();
-      host.windows.erase("main");
-      return closed;
-    });
+    check(static_cast<bool>(on_main(backend,
+                                    [&] {
+                                      auto closed = host.window("main").close();
+                                      host.windows.erase("main");
+                                      return closed;
+                                    })),
+          "the main window closed");
     std::this_thread::sleep_for(2s);
     print_memory("windows closed");
   }
