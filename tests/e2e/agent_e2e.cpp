@@ -112,8 +112,8 @@ int run(const Options& opt) {
     unsetenv("KV_ENROLMENT_KEY");
     std::optional<std::string> consent;
     // Generous: on a machine busy with other tests the first start can take a while.
-    if (!check(wait_until(60s,
-                          [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
+    if (!check(wait_until([&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); },
+                          60s),
                "first start opens the consent window")) {
       for (const auto& id : visible_windows_of(agent, scratch))
         std::printf("  visible window %s: \"%s\"\n", id.c_str(), window_name(id, scratch).c_str());
@@ -155,16 +155,17 @@ int run(const Options& opt) {
   const auto items_before = desktop.items().size();
   const auto notes_before = desktop.notifications().size();
   agent = spawn({opt.agent.string()}, root / "agent.out");
-  check(wait_until(30s,
-                   [&] {
-                     return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
-                            count_lines(requests, kReport) >= 1;
-                   }),
+  check(wait_until(
+            [&] {
+              return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
+                     count_lines(requests, kReport) >= 1;
+            },
+            30s),
         "enrolment, the first heartbeat and the first report reach the backend", read_text(requests));
   check(count_lines(requests, std::string(kHeartbeat) + " signed") == count_lines(requests, kHeartbeat) &&
             count_lines(requests, std::string(kReport) + " signed") == count_lines(requests, kReport),
         "heartbeat and report are signed with the issued secret", read_text(requests));
-  check(wait_until(10s, [&] { return desktop.notifications().size() > notes_before; }),
+  check(wait_until([&] { return desktop.notifications().size() > notes_before; }, 10s),
         "the critical scan raised a notification");
   auto notes = desktop.notifications();
   check(notes.size() == notes_before + 1, "exactly one notification", std::to_string(notes.size() - notes_before));
@@ -175,18 +176,19 @@ int run(const Options& opt) {
   check(visible_windows_of(agent, scratch).empty(), "no window with valid consent");
   check(children_named(agent, "WebKit").empty(), "no WebKit process without a window");
 
-  check(wait_until(10s, [&] { return desktop.items().size() > items_before; }), "the tray item registered");
+  check(wait_until([&] { return desktop.items().size() > items_before; }, 10s), "the tray item registered");
   std::optional<korvane::testing::SeenItem> item;
   if (desktop.items().size() > items_before) item = desktop.items().back();
   const auto critical = decode(opt.icons / "tray-critical.png");
   std::string icon;
   if (item) {
-    check(wait_until(10s,
-                     [&] {
-                       icon = item_property(desktop, *item, "IconName");
-                       auto shown = icon.empty() ? std::nullopt : decode(icon);
-                       return shown && critical && *shown == *critical;
-                     }),
+    check(wait_until(
+              [&] {
+                icon = item_property(desktop, *item, "IconName");
+                auto shown = icon.empty() ? std::nullopt : decode(icon);
+                return shown && critical && *shown == *critical;
+              },
+              10s),
           "the tray item shows the critical image", icon);
   }
 
@@ -267,21 +269,21 @@ int run(const Options& opt) {
   std::string menu_path;
   if (item) {
     menu_path = item_property(desktop, *item, "Menu");
-    check(wait_until(10s, [&] { return (ids = menu_ids(desktop, item->sender, menu_path)).size() >= 4; }),
+    check(wait_until([&] { return (ids = menu_ids(desktop, item->sender, menu_path)).size() >= 4; }, 10s),
           "the menu is on the bus", menu_path);
   }
   if (ids.count("Quét lại")) {
     const size_t reports = count_lines(requests, kReport);
     check(choose(desktop, item->sender, menu_path, ids["Quét lại"]), "chose \"scan\"");
-    check(wait_until(30s, [&] { return count_lines(requests, kReport) > reports; }),
+    check(wait_until([&] { return count_lines(requests, kReport) > reports; }, 30s),
           "\"scan\" ran a pipeline: a further report arrived");
-    check(wait_until(10s, [&] { return desktop.notifications().size() == notes_before + 2; }),
+    check(wait_until([&] { return desktop.notifications().size() == notes_before + 2; }, 10s),
           "its critical scan notified as well");
   }
   if (ids.count("Mở Korvane")) {
     check(choose(desktop, item->sender, menu_path, ids["Mở Korvane"]), "chose \"open\"");
     std::optional<std::string> main;
-    check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
+    check(wait_until([&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }, 60s),
           "\"open\" shows the main window");
     if (main)
       check(screenshot_not_blank(*main, opt.out / "agent-e2e-main.png", scratch), "the main window shows its page",
@@ -297,13 +299,13 @@ int run(const Options& opt) {
     // Hidden again, the agent goes on: a scan from the menu still reports.
     if (main) {
       check(request_close(*main), "asked the main window to close");
-      check(wait_until(10s, [&] { return !visible_window_named(agent, "Korvane", scratch).has_value(); }),
+      check(wait_until([&] { return !visible_window_named(agent, "Korvane", scratch).has_value(); }, 10s),
             "closing hides the main window");
     }
     if (ids.count("Quét lại")) {
       const size_t reports = count_lines(requests, kReport);
       check(choose(desktop, item->sender, menu_path, ids["Quét lại"]), "chose \"scan\" with the window hidden");
-      check(wait_until(30s, [&] { return count_lines(requests, kReport) > reports; }),
+      check(wait_until([&] { return count_lines(requests, kReport) > reports; }, 30s),
             "the agent keeps working once the window is hidden: a further report arrived");
     }
   }

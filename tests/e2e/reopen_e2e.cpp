@@ -94,17 +94,18 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   write_text(data_dir / "consent.json",
              R"({"consented":true,"consentedAt":"2026-01-01T00:00:00Z","consentVersion":"e2e-1","locale":"vi"})");
   agent = spawn({exe.string()}, root / "agent.out");
-  check(wait_until(60s,
-                   [&] {
-                     return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
-                            count_lines(requests, kReport) >= 1;
-                   }),
+  check(wait_until(
+            [&] {
+              return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
+                     count_lines(requests, kReport) >= 1;
+            },
+            60s),
         "the first launch enrols, beats and reports", read_text(requests));
   check(visible_windows_of(agent, scratch).empty(), "the first launch opens no window");
   const std::string before = sent();
   launch_again("second.out");
   std::optional<std::string> main;
-  check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
+  check(wait_until([&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }, 60s),
         "the running agent shows the main window");
   check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
   check(sent() == before, "no further enrolment, heartbeat or report (enrol/heartbeat/report)",
@@ -114,10 +115,10 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   // "quit" from the tray menu, then a launch starts a new agent that works as the first did.
   std::map<std::string, int> ids;
   std::optional<korvane::testing::SeenItem> item;
-  if (wait_until(10s, [&] { return !desktop.items().empty(); })) item = desktop.items().back();
+  if (wait_until([&] { return !desktop.items().empty(); }, 10s)) item = desktop.items().back();
   std::string menu_path = item ? item_property(desktop, *item, "Menu") : "";
   check(item &&
-            wait_until(10s, [&] { return (ids = menu_ids(desktop, item->sender, menu_path)).count("Thoát (chỉ IT)"); }),
+            wait_until([&] { return (ids = menu_ids(desktop, item->sender, menu_path)).count("Thoát (chỉ IT)"); }, 10s),
         "the tray menu is on the bus");
   if (ids.count("Thoát (chỉ IT)")) {
     check(choose(desktop, item->sender, menu_path, ids["Thoát (chỉ IT)"]), "chose \"quit\"");
@@ -128,7 +129,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   if (agent > 0) stop_child(agent);
   const size_t beats = count_lines(requests, kHeartbeat);
   agent = spawn({exe.string()}, root / "agent-after-quit.out");
-  check(wait_until(60s, [&] { return count_lines(requests, kHeartbeat) > beats; }),
+  check(wait_until([&] { return count_lines(requests, kHeartbeat) > beats; }, 60s),
         "after \"quit\" a launch starts a new agent, which beats", sent());
   check(agents(exe) == std::vector<pid_t>{agent}, "and it is the one agent");
   stop_child(agent);
@@ -142,11 +143,13 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
     pid_t first = spawn({exe.string()}, root / "agent-consent.out");
     pid_t early = spawn({exe.string()}, root / "early.out");
     std::optional<int> first_status, early_status;
-    wait_until(5s, [&] {
-      if (!first_status) first_status = wait_exit(first, 0ms);
-      if (!early_status) early_status = wait_exit(early, 0ms);
-      return first_status || early_status;
-    });
+    wait_until(
+        [&] {
+          if (!first_status) first_status = wait_exit(first, 0ms);
+          if (!early_status) early_status = wait_exit(early, 0ms);
+          return first_status || early_status;
+        },
+        5s);
     check((first_status && !early_status) || (early_status && !first_status),
           "of two launches at once, one ends within 5 s", describe(first_status) + " / " + describe(early_status));
     check(exited_zero(first_status ? first_status : early_status), "and it ends with 0");
@@ -154,16 +157,16 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
     if (first_status && early_status) agent = -1;
   }
   std::optional<std::string> consent;
-  check(wait_until(60s, [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
+  check(wait_until([&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }, 60s),
         "the consent window shows after a launch during start-up");
   launch_again("later.out");
   std::vector<std::string> windows;
-  check(wait_until(10s,
-                   [&] {
-                     windows = visible_windows_of(agent, scratch);
-                     return consent && windows == std::vector<std::string>{*consent} &&
-                            focused_window(scratch) == *consent;
-                   }),
+  check(wait_until(
+            [&] {
+              windows = visible_windows_of(agent, scratch);
+              return consent && windows == std::vector<std::string>{*consent} && focused_window(scratch) == *consent;
+            },
+            10s),
         "the same consent window is shown and has the focus",
         "focus " + focused_window(scratch) + ", windows " + std::to_string(windows.size()));
   check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
@@ -175,7 +178,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe) {
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
   agent = spawn({exe.string()}, root / "agent-no-bus.out");
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  check(wait_until(60s, [&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }),
+  check(wait_until([&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }, 60s),
         "without a session bus the agent starts and shows the consent window");
   const std::string log = read_text(root / "agent-no-bus.out");
   check(log.find("cannot tell whether another copy of the agent runs in this session") != std::string::npos &&
