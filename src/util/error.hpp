@@ -51,9 +51,49 @@ class Error {
   std::vector<std::string> chain_;
 };
 
+// A tl::expected that its caller must use: the build makes dropping one an error
+// (-Werror=unused-result), and util::ignore_result says where a drop is meant. Everything
+// tl::expected offers works on it; a tl::expected converts to it.
 template <typename T>
-using Result = tl::expected<T, Error>;
-using Status = tl::expected<void, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+  using Base = tl::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a plain tl::expected is a Result to its caller.
+  Result(const Base& other) : Base(other) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+
+// Without these, tl::expected's comparisons with a plain value would take the other Result for
+// one. Templates, so a value compared with a Result is not made a Result first.
+template <typename T>
+bool operator==(const Result<T>& a, const Result<T>& b) {
+  return static_cast<const tl::expected<T, Error>&>(a) == static_cast<const tl::expected<T, Error>&>(b);
+}
+template <typename T>
+bool operator!=(const Result<T>& a, const Result<T>& b) {
+  return !(a == b);
+}
+template <typename T>
+bool operator==(const Result<T>& a, const tl::expected<T, Error>& b) {
+  return static_cast<const tl::expected<T, Error>&>(a) == b;
+}
+template <typename T>
+bool operator==(const tl::expected<T, Error>& a, const Result<T>& b) {
+  return a == static_cast<const tl::expected<T, Error>&>(b);
+}
+template <typename T>
+bool operator!=(const Result<T>& a, const tl::expected<T, Error>& b) {
+  return !(a == b);
+}
+template <typename T>
+bool operator!=(const tl::expected<T, Error>& a, const Result<T>& b) {
+  return !(a == b);
+}
+using Status = Result<void>;
 
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error(std::move(message)));
@@ -64,7 +104,7 @@ inline tl::unexpected<Error> fail(Error e) {
 
 // Adds a context message to the error of a result, if any.
 template <typename T>
-Result<T> with_context(Result<T> r, std::string message) {
+Result<T> with_context(tl::expected<T, Error> r, std::string message) {
   if (!r) return tl::unexpected<Error>(std::move(r.error()).context(std::move(message)));
   return r;
 }
@@ -75,6 +115,12 @@ template <typename T>
 void ignore_result(const tl::expected<T, Error>& /*unused*/) {}
 
 }  // namespace korvane::util
+
+// and_then and or_else take a function returning a Result as one returning a tl::expected.
+namespace tl::detail {
+template <typename T>
+struct is_expected_impl<korvane::util::Result<T>> : std::true_type {};
+}  // namespace tl::detail
 
 // Binds `var` to the value of a util::Result, or returns its error from the enclosing function.
 // `var` names a declaration, so it cannot be put in parentheses.

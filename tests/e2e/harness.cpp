@@ -42,16 +42,6 @@ bool check(bool ok, const std::string& what, const std::string& detail) {
   return ok;
 }
 
-// Polls `done` until it holds or `limit` passes.
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
-}
-
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -85,11 +75,13 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
 // The exit status once the child has ended within `limit`; nullopt while it still runs.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> status;
-  wait_until(limit, [&] {
-    int s = 0;
-    if (waitpid(pid, &s, WNOHANG) == pid) status = s;
-    return status.has_value();
-  });
+  wait_until(
+      [&] {
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      limit);
   return status;
 }
 
@@ -176,7 +168,7 @@ std::optional<Loopback> start_loopback(const fs::path& exe, const fs::path& root
   Loopback loopback;
   loopback.pid = spawn(argv, root / "loopback.out");
   if (loopback.pid <= 0) return std::nullopt;
-  if (!wait_until(std::chrono::seconds(10), [&] { return fs::exists(port_file); })) {
+  if (!wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(10))) {
     stop_child(loopback.pid);
     return std::nullopt;
   }
@@ -213,11 +205,13 @@ std::optional<std::string> visible_window_named(pid_t pid, const std::string& ti
 
 // Waits until a screenshot of the window shows more than a flat colour (the page has painted).
 bool screenshot_not_blank(const std::string& window, const fs::path& file, const fs::path& scratch) {
-  return wait_until(20s, [&] {
-    if (!output_of({"import", "-window", window, file.string()}, scratch)) return false;
-    auto colours = output_of({"identify", "-format", "%k", file.string()}, scratch);
-    return colours && std::atol(colours->c_str()) >= 16;
-  });
+  return wait_until(
+      [&] {
+        if (!output_of({"import", "-window", window, file.string()}, scratch)) return false;
+        auto colours = output_of({"identify", "-format", "%k", file.string()}, scratch);
+        return colours && std::atol(colours->c_str()) >= 16;
+      },
+      20s);
 }
 
 // -- images ---------------------------------------------------------------------------------

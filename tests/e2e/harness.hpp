@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../gtk/e2e/fake_bus.hpp"
+#include "support/wait.hpp"
 
 namespace korvane::e2e {
 
@@ -26,8 +27,7 @@ extern int failures;
 // Prints "ok  what" or "FAIL what: detail" and counts a failure.
 bool check(bool ok, const std::string& what, const std::string& detail = {});
 
-// Polls `done` until it holds or `limit` passes.
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
+using korvane::testing::wait_until;
 
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);

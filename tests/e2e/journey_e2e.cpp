@@ -248,15 +248,17 @@ void Journey::tab_in_focus(const std::string& label, const std::string& after) {
   for (auto& c : file)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
   bool ringed = false, elsewhere = false;
-  wait_until(5s, [&] {
-    const fs::path png = out_ / (file + ".png");
-    std::optional<Rgba> image;
-    if (window && box && output_of({"import", "-window", *window, png.string()}, scratch_)) image = decode(png);
-    if (!image) return false;
-    ringed = ring_above(*image, *box);
-    elsewhere = std::any_of(others.begin(), others.end(), [&](const Box& b) { return ring_above(*image, b); });
-    return ringed && !elsewhere;
-  });
+  wait_until(
+      [&] {
+        const fs::path png = out_ / (file + ".png");
+        std::optional<Rgba> image;
+        if (window && box && output_of({"import", "-window", *window, png.string()}, scratch_)) image = decode(png);
+        if (!image) return false;
+        ringed = ring_above(*image, *box);
+        elsewhere = std::any_of(others.begin(), others.end(), [&](const Box& b) { return ring_above(*image, b); });
+        return ringed && !elsewhere;
+      },
+      5s);
   expect(box && ringed && !elsewhere, after + ": the focus ring is drawn around \"" + label + "\" alone",
          !box     ? "the tab has no extents"
          : ringed ? "another tab shows a ring too"
@@ -287,7 +289,7 @@ bool Journey::type_into(const std::string& role, const std::string& name, const 
 }
 
 std::optional<korvane::testing::SeenItem> Journey::tray_item() {
-  if (!wait_until(10s, [&] { return desktop_.items().size() > items_before_start_; })) return std::nullopt;
+  if (!wait_until([&] { return desktop_.items().size() > items_before_start_; }, 10s)) return std::nullopt;
   return desktop_.items().back();
 }
 
@@ -296,7 +298,7 @@ bool Journey::menu(const std::string& label) {
   if (!item) return expect(false, "the tray item is registered");
   const std::string path = item_property(desktop_, *item, "Menu");
   std::map<std::string, int> ids;
-  wait_until(10s, [&] { return (ids = menu_ids(desktop_, item->sender, path)).count(label) > 0; });
+  wait_until([&] { return (ids = menu_ids(desktop_, item->sender, path)).count(label) > 0; }, 10s);
   return expect(ids.count(label) && choose(desktop_, item->sender, path, ids[label]), "tray menu: \"" + label + "\"");
 }
 
@@ -358,16 +360,18 @@ bool Journey::start_services() {
   // The accessibility bus, as a desktop session starts it, before any application.
   a11y_ = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, root_ / "a11y.out");
   g_children[1] = a11y_;
-  const bool bus = a11y_ > 0 && wait_until(10s, [&] {
-                     // Asked of the bus itself: a call to the name would have the bus start one.
-                     std::string e;
-                     GVariant* r =
-                         desktop_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), "(b)", e);
-                     gboolean owned = FALSE;
-                     if (r) g_variant_get(r, "(b)", &owned), g_variant_unref(r);
-                     return owned == TRUE;
-                   });
+  const bool bus = a11y_ > 0 && wait_until(
+                                    [&] {
+                                      // Asked of the bus itself: a call to the name would have the bus start one.
+                                      std::string e;
+                                      GVariant* r = desktop_.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                                  g_variant_new("(s)", "org.a11y.Bus"), "(b)", e);
+                                      gboolean owned = FALSE;
+                                      if (r) g_variant_get(r, "(b)", &owned), g_variant_unref(r);
+                                      return owned == TRUE;
+                                    },
+                                    10s);
   if (!expect(bus, "the accessibility bus is up", read_text(root_ / "a11y.out"))) return false;
   if (!expect(atspi_start(error), "connected to the accessibility registry", error)) return false;
 
@@ -399,7 +403,7 @@ void Journey::step1_first_start() {
   step(1, "first start: the notice in Vietnamese, nothing sent, nothing written");
   start_agent();
   std::optional<std::string> consent;
-  expect(wait_until(30s, [&] { return (consent = visible_window_named(agent_, kConsentTitle, scratch_)).has_value(); }),
+  expect(wait_until([&] { return (consent = visible_window_named(agent_, kConsentTitle, scratch_)).has_value(); }, 30s),
          "first start opens the consent window");
   wait_tree("the notice shows in Vietnamese with its tick box", [](const Tree& t) {
     return t.shows("Thông báo về Chương trình Quản lý Tài sản Phần mềm") &&
@@ -446,21 +450,21 @@ void Journey::step2_accept_in_english() {
 
   const size_t notes_before = notes();
   press("push button", "Agree and continue");
-  expect(wait_until(20s, [&] { return !visible_window_named(agent_, kConsentTitle, scratch_); }),
+  expect(wait_until([&] { return !visible_window_named(agent_, kConsentTitle, scratch_); }, 20s),
          "the consent window closed");
-  expect(wait_until(30s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
+  expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 30s),
          "the main window opened");
   wait_tree("the main page reads in English", [](const Tree& t) {
     return t.find("page tab", "Help") != nullptr && t.find("push button", "Scan again") != nullptr;
   });
-  expect(wait_until(30s, [&] { return requests(kEnrol) >= 1 && requests(kHeartbeat) >= 1 && requests(kReport) >= 1; }),
+  expect(wait_until([&] { return requests(kEnrol) >= 1 && requests(kHeartbeat) >= 1 && requests(kReport) >= 1; }, 30s),
          "enrolment, the first heartbeat and the first report reached the backend", read_text(requests_));
   // The first heartbeat and the first report may each enrol: nothing serialises them.
   std::printf("note: %zu enrolment requests at the first start\n", requests(kEnrol));
   auto consent = read_json(data_dir_ / "consent.json");
   expect(consent && consent->value("consented", false) == true && consent->value("locale", "") == "en",
          "\"consent.json\" holds consented true with locale \"en\"", consent ? consent->dump() : "missing");
-  expect(wait_until(20s, [&] { return notes() == notes_before + 1; }), "the first scan is critical and notified once",
+  expect(wait_until([&] { return notes() == notes_before + 1; }, 20s), "the first scan is critical and notified once",
          std::to_string(notes() - notes_before));
   shot("2-main-en", kMainTitle);
 }
@@ -509,15 +513,16 @@ void Journey::step3_status_software_reclassification() {
   const auto critical = decode(icons_ / "tray-critical.png"), warning = decode(icons_ / "tray-warning.png");
 
   std::optional<Json> st;
-  expect(wait_until(20s,
-                    [&] {
-                      st = state();
-                      return st && st->contains("last_scan") && st->at("last_scan").value("status", "") == "critical";
-                    }),
+  expect(wait_until(
+             [&] {
+               st = state();
+               return st && st->contains("last_scan") && st->at("last_scan").value("status", "") == "critical";
+             },
+             20s),
          "the stored scan is critical", st ? st->dump() : "no agent state");
   if (st && st->contains("last_scan"))
     expect(st->at("last_scan").value("attentionCount", -1) == 3, "the stored scan counts 3 needing attention");
-  expect(wait_until(10s, [&] { return tray_image() == critical; }), "the tray shows the critical image");
+  expect(wait_until([&] { return tray_image() == critical; }, 10s), "the tray shows the critical image");
 
   // Tabs read the stored scan each time they open.
   press("page tab", "Software");
@@ -545,7 +550,7 @@ void Journey::step3_status_software_reclassification() {
                         {{"id", "mac:com.mathworks.matlab"}, {"status", "free"}}}}};
   write_text(root_ / "reply.tmp", reply.dump());
   fs::rename(root_ / "reply.tmp", reply_file_);
-  expect(wait_until(10s, [&] { return !fs::exists(reply_file_); }), "the backend holds the classifying reply");
+  expect(wait_until([&] { return !fs::exists(reply_file_); }, 10s), "the backend holds the classifying reply");
   const size_t reports = requests(kReport), notes_before = notes();
   enter_on("push button", "Scan again");
   wait_tree("the scan button cools down after the scan", [](const Tree& t) {
@@ -554,12 +559,13 @@ void Journey::step3_status_software_reclassification() {
     return false;
   });
   focus_on("the scan button keeps the focus through the scan", "push button", "Just scanned — try again in ");
-  expect(wait_until(30s, [&] { return requests(kReport) > reports; }), "the scan sent a report");
-  expect(wait_until(20s,
-                    [&] {
-                      st = state();
-                      return st && st->contains("last_scan") && st->at("last_scan").value("status", "") == "warning";
-                    }),
+  expect(wait_until([&] { return requests(kReport) > reports; }, 30s), "the scan sent a report");
+  expect(wait_until(
+             [&] {
+               st = state();
+               return st && st->contains("last_scan") && st->at("last_scan").value("status", "") == "warning";
+             },
+             20s),
          "the classifications turned the stored scan to warning", st ? st->dump() : "no agent state");
   if (st && st->contains("last_scan")) {
     const Json& scan = st->at("last_scan");
@@ -570,8 +576,8 @@ void Journey::step3_status_software_reclassification() {
                by_id["mac:com.adobe.Photoshop"] == "attention",
            "the named entries took the backend's statuses");
   }
-  expect(wait_until(10s, [&] { return tray_image() == warning; }), "the tray image follows: warning");
-  expect(wait_until(10s, [&] { return notes() == notes_before + 1; }),
+  expect(wait_until([&] { return tray_image() == warning; }, 10s), "the tray image follows: warning");
+  expect(wait_until([&] { return notes() == notes_before + 1; }, 10s),
          "the scan itself was critical and notified once");
 
   press("page tab", "Software");
@@ -593,12 +599,13 @@ void Journey::step4_mute_and_scan() {
   press("page tab", "Help");
   if (!enter_on("push button", "24 hours")) return skip("no mute button on the help tab");
   std::optional<Json> st;
-  expect(wait_until(10s,
-                    [&] {
-                      st = state();
-                      return st && st->contains("notifications_muted_until") &&
-                             st->at("notifications_muted_until").is_string();
-                    }),
+  expect(wait_until(
+             [&] {
+               st = state();
+               return st && st->contains("notifications_muted_until") &&
+                      st->at("notifications_muted_until").is_string();
+             },
+             10s),
          "the mute is stored", st ? st->dump() : "no agent state");
   wait_tree("the help tab offers to resume",
             [](const Tree& t) { return t.find("push button", "Resume notifications") != nullptr; });
@@ -609,27 +616,29 @@ void Journey::step4_mute_and_scan() {
   size_t reports = requests(kReport);
   std::string scanned_at = st && st->contains("last_scan") ? st->at("last_scan").value("scannedAt", "") : "";
   menu(kMenuScan);
-  expect(wait_until(30s,
-                    [&] {
-                      st = state();
-                      return requests(kReport) > reports && st && st->contains("last_scan") &&
-                             st->at("last_scan").value("scannedAt", "") != scanned_at;
-                    }),
+  expect(wait_until(
+             [&] {
+               st = state();
+               return requests(kReport) > reports && st && st->contains("last_scan") &&
+                      st->at("last_scan").value("scannedAt", "") != scanned_at;
+             },
+             30s),
          "\"scan\" ran a new pipeline: a new scan stored and reported");
 
   press("push button", "Resume notifications");
-  expect(wait_until(10s,
-                    [&] {
-                      st = state();
-                      return st && (!st->contains("notifications_muted_until") ||
-                                    st->at("notifications_muted_until").is_null());
-                    }),
+  expect(wait_until(
+             [&] {
+               st = state();
+               return st &&
+                      (!st->contains("notifications_muted_until") || st->at("notifications_muted_until").is_null());
+             },
+             10s),
          "the mute is lifted", st ? st->dump() : "no agent state");
   reports = requests(kReport);
   menu(kMenuScan);
-  expect(wait_until(30s, [&] { return requests(kReport) > reports; }), "the second \"scan\" reported");
+  expect(wait_until([&] { return requests(kReport) > reports; }, 30s), "the second \"scan\" reported");
   // Notifications arrive in the order raised: the resumed scan's one comes after any of the muted.
-  expect(wait_until(20s, [&] { return notes() > notes_before; }), "the resumed scan notified");
+  expect(wait_until([&] { return notes() > notes_before; }, 20s), "the resumed scan notified");
   expect(notes() == notes_before + 1, "exactly one notification over both scans: none while muted",
          std::to_string(notes() - notes_before));
   wait_tree("the help tab offers the mute again",
@@ -674,8 +683,8 @@ void Journey::step5_help_forms() {
   wait_tree("the page thanks for the report", [](const Tree& t) { return t.shows("Sent — thank you!"); });
   expect(
       wait_until(
-          10s,
-          [&] { return read_text(agent_log_).find(std::string("issue report: ") + kIssueText) != std::string::npos; }),
+          [&] { return read_text(agent_log_).find(std::string("issue report: ") + kIssueText) != std::string::npos; },
+          10s),
       "the report is logged");
   expect(read_text(requests_) == sent_before, "the report sent nothing");
   shot("5-report-sent", kMainTitle);
@@ -711,7 +720,7 @@ void Journey::step6_about_close_quit_restart() {
     }
   }
   menu(kMenuAbout);
-  expect(wait_until(20s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
+  expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 20s),
          "\"about\" shows the main window");
   wait_tree("\"about\" selects the help tab", [](const Tree& t) {
     const Node* tab = t.find("page tab", "Help");
@@ -739,9 +748,9 @@ void Journey::step6_about_close_quit_restart() {
     wait_tree("the help tab scrolled down", [&](const Tree& t) { return !at_top(t); });
     auto window = visible_window_named(agent_, kMainTitle, scratch_);
     expect(window && request_close(*window), "asked the scrolled main window to close");
-    expect(wait_until(10s, [&] { return !visible_window_named(agent_, kMainTitle, scratch_); }), "it hid");
+    expect(wait_until([&] { return !visible_window_named(agent_, kMainTitle, scratch_); }, 10s), "it hid");
     menu(kMenuOpen);
-    expect(wait_until(20s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
+    expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 20s),
            "\"open\" shows it again");
     wait_tree("the window shown again opens the help tab at its top", at_top);
     shot("6-reopened-top", kMainTitle);
@@ -749,7 +758,7 @@ void Journey::step6_about_close_quit_restart() {
 
   auto main = visible_window_named(agent_, kMainTitle, scratch_);
   expect(main && request_close(*main), "asked the main window to close");
-  expect(wait_until(10s, [&] { return !visible_window_named(agent_, kMainTitle, scratch_); }),
+  expect(wait_until([&] { return !visible_window_named(agent_, kMainTitle, scratch_); }, 10s),
          "closing the main window hides it");
   expect(!wait_exit(agent_, 0ms), "the agent keeps running without a window");
 
@@ -757,7 +766,7 @@ void Journey::step6_about_close_quit_restart() {
 
   const size_t enrols = requests(kEnrol), beats = requests(kHeartbeat);
   start_agent();
-  expect(wait_until(30s, [&] { return requests(kHeartbeat) > beats; }), "the restarted agent's loops run");
+  expect(wait_until([&] { return requests(kHeartbeat) > beats; }, 30s), "the restarted agent's loops run");
   expect(tray_item().has_value(), "the restarted agent's tray item registered");
   expect(visible_windows_of(agent_, scratch_).empty(), "a restart with valid consent opens no window");
   expect(requests(kEnrol) == enrols, "and does not enrol again", read_text(requests_));
@@ -776,7 +785,7 @@ void Journey::step7_decline_then_accept() {
   use_data_home(root_ / "data-second");
   const std::string sent_before = read_text(requests_);
   start_agent();
-  expect(wait_until(30s, [&] { return visible_window_named(agent_, kConsentTitle, scratch_).has_value(); }),
+  expect(wait_until([&] { return visible_window_named(agent_, kConsentTitle, scratch_).has_value(); }, 30s),
          "the consent window opens");
   if (!press("push button", "Liên hệ IT để biết thêm")) return skip("no decline button");
   wait_tree("the declined view shows", [](const Tree& t) {
@@ -786,7 +795,7 @@ void Journey::step7_decline_then_accept() {
   expect(consent && consent->value("consented", true) == false && consent->value("locale", "") == "vi",
          "\"consent.json\" holds consented false", consent ? consent->dump() : "missing");
   expect(
-      wait_until(10s, [&] { return read_text(agent_log_).find("consent declined (locale=vi)") != std::string::npos; }),
+      wait_until([&] { return read_text(agent_log_).find("consent declined (locale=vi)") != std::string::npos; }, 10s),
       "the decline is logged");
   expect(read_text(requests_) == sent_before, "nothing was sent", read_text(requests_));
   shot("7-declined", kConsentTitle);
@@ -799,10 +808,10 @@ void Journey::step7_decline_then_accept() {
   });
   const size_t reports = requests(kReport);
   press("push button", "Đồng ý và tiếp tục");
-  expect(wait_until(30s, [&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }),
+  expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 30s),
          "accepting opens the main window");
   wait_tree("the main page reads in Vietnamese", [](const Tree& t) { return t.find("page tab", "Trợ giúp"); });
-  expect(wait_until(30s, [&] { return requests(kReport) > reports; }), "the agent reports after the accept");
+  expect(wait_until([&] { return requests(kReport) > reports; }, 30s), "the agent reports after the accept");
   consent = read_json(data_dir_ / "consent.json");
   expect(consent && consent->value("consented", false) == true && consent->value("locale", "") == "vi",
          "\"consent.json\" now holds consented true", consent ? consent->dump() : "missing");

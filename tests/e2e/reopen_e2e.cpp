@@ -180,17 +180,18 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   write_text(data_dir / "consent.json",
              R"({"consented":true,"consentedAt":"2026-01-01T00:00:00Z","consentVersion":"e2e-1","locale":"vi"})");
   agent = spawn(autostart_entry, root / "agent.out");
-  check(wait_until(60s,
-                   [&] {
-                     return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
-                            count_lines(requests, kReport) >= 1;
-                   }),
+  check(wait_until(
+            [&] {
+              return count_lines(requests, kEnrol) >= 1 && count_lines(requests, kHeartbeat) >= 1 &&
+                     count_lines(requests, kReport) >= 1;
+            },
+            60s),
         "the first launch enrols, beats and reports", read_text(requests));
   check(visible_windows_of(agent, scratch).empty(), "the autostart entry's launch opens no window");
   const std::string before = sent();
   launch_again(menu_entry, "second.out");
   std::optional<std::string> main;
-  check(wait_until(60s, [&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }),
+  check(wait_until([&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }, 60s),
         "after the menu entry's launch the running agent shows the main window");
   check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
   check(sent() == before, "no further enrolment, heartbeat or report (enrol/heartbeat/report)",
@@ -200,10 +201,10 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   // "quit" from the tray menu, then a launch starts a new agent that works as the first did.
   std::map<std::string, int> ids;
   std::optional<korvane::testing::SeenItem> item;
-  if (wait_until(10s, [&] { return !desktop.items().empty(); })) item = desktop.items().back();
+  if (wait_until([&] { return !desktop.items().empty(); }, 10s)) item = desktop.items().back();
   std::string menu_path = item ? item_property(desktop, *item, "Menu") : "";
   check(item &&
-            wait_until(10s, [&] { return (ids = menu_ids(desktop, item->sender, menu_path)).count("Thoát (chỉ IT)"); }),
+            wait_until([&] { return (ids = menu_ids(desktop, item->sender, menu_path)).count("Thoát (chỉ IT)"); }, 10s),
         "the tray menu is on the bus");
   if (ids.count("Thoát (chỉ IT)")) {
     check(choose(desktop, item->sender, menu_path, ids["Thoát (chỉ IT)"]), "chose \"quit\"");
@@ -214,7 +215,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   if (agent > 0) stop_child(agent);
   size_t beats = count_lines(requests, kHeartbeat);
   agent = spawn({exe.string()}, root / "agent-after-quit.out");
-  check(wait_until(60s, [&] { return count_lines(requests, kHeartbeat) > beats; }),
+  check(wait_until([&] { return count_lines(requests, kHeartbeat) > beats; }, 60s),
         "after \"quit\" a launch starts a new agent, which beats", sent());
   check(agents(exe) == std::vector<pid_t>{agent}, "and it is the one agent");
   check(visible_windows_of(agent, scratch).empty(), "a launch without arguments opens no window");
@@ -223,9 +224,9 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   // The menu entry with no agent running: the agent starts and, set up, shows its main window.
   beats = count_lines(requests, kHeartbeat);
   agent = spawn(menu_entry, root / "agent-menu.out");
-  check(wait_until(60s, [&] { return visible_window_named(agent, "Korvane", scratch).has_value(); }),
+  check(wait_until([&] { return visible_window_named(agent, "Korvane", scratch).has_value(); }, 60s),
         "the menu entry's launch with no agent running shows the main window");
-  check(wait_until(60s, [&] { return count_lines(requests, kHeartbeat) > beats; }), "and that agent beats", sent());
+  check(wait_until([&] { return count_lines(requests, kHeartbeat) > beats; }, 60s), "and that agent beats", sent());
   check(visible_windows_of(agent, scratch).size() == 1, "one window, the main one");
   stop_child(agent);
 
@@ -238,11 +239,13 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
     pid_t first = spawn({exe.string()}, root / "agent-consent.out");
     pid_t early = spawn({exe.string()}, root / "early.out");
     std::optional<int> first_status, early_status;
-    wait_until(5s, [&] {
-      if (!first_status) first_status = wait_exit(first, 0ms);
-      if (!early_status) early_status = wait_exit(early, 0ms);
-      return first_status || early_status;
-    });
+    wait_until(
+        [&] {
+          if (!first_status) first_status = wait_exit(first, 0ms);
+          if (!early_status) early_status = wait_exit(early, 0ms);
+          return first_status || early_status;
+        },
+        5s);
     check((first_status && !early_status) || (early_status && !first_status),
           "of two launches at once, one ends within 5 s", describe(first_status) + " / " + describe(early_status));
     check(exited_zero(first_status ? first_status : early_status), "and it ends with 0");
@@ -250,16 +253,16 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
     if (first_status && early_status) agent = -1;
   }
   std::optional<std::string> consent;
-  check(wait_until(60s, [&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }),
+  check(wait_until([&] { return (consent = visible_window_named(agent, kConsentTitle, scratch)).has_value(); }, 60s),
         "the consent window shows after a launch during start-up");
   launch_again({exe.string()}, "later.out");
   std::vector<std::string> windows;
-  check(wait_until(10s,
-                   [&] {
-                     windows = visible_windows_of(agent, scratch);
-                     return consent && windows == std::vector<std::string>{*consent} &&
-                            focused_window(scratch) == *consent;
-                   }),
+  check(wait_until(
+            [&] {
+              windows = visible_windows_of(agent, scratch);
+              return consent && windows == std::vector<std::string>{*consent} && focused_window(scratch) == *consent;
+            },
+            10s),
         "the same consent window is shown and has the focus",
         "focus " + focused_window(scratch) + ", windows " + std::to_string(windows.size()));
   check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
@@ -271,7 +274,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
   agent = spawn({exe.string()}, root / "agent-no-bus.out");
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  check(wait_until(60s, [&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }),
+  check(wait_until([&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }, 60s),
         "without a session bus the agent starts and shows the consent window");
   const std::string log = read_text(root / "agent-no-bus.out");
   check(log.find("cannot tell whether another copy of the agent runs in this session") != std::string::npos &&
@@ -285,7 +288,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
     Squatter squatter("vn.korvane.agent");
     check(squatter.holds(), "a program that serves nothing holds the agent's name");
     agent = spawn({exe.string()}, root / "agent-squatted.out");
-    check(wait_until(60s, [&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }),
+    check(wait_until([&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }, 60s),
           "with the name held by something else the agent starts and shows the consent window",
           read_text(root / "agent-squatted.out"));
     const std::string squatted = read_text(root / "agent-squatted.out");

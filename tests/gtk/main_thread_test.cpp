@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace {
 
 using korvane::shell::gtk::MainThread;
+// Waits without turning the main context.
+using korvane::testing::wait_until;
 using korvane::util::Result;
 using namespace std::chrono_literals;
 
@@ -24,17 +28,6 @@ bool spin_until(Pred done, std::chrono::milliseconds limit = 5s) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Waits without turning the main context until `done` holds or the time is up.
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
   }
   return true;
 }

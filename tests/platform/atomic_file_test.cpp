@@ -22,6 +22,7 @@
 
 #include "support/memory_cap.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 // This executable's fsync stands in for the C library's (the product code is linked in
 // statically), so a test can make the sync of a directory fail as some file systems do.
@@ -38,6 +39,15 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+// Attempts at a lock that were refused because another description holds it, so a test can wait
+// until a save is waiting for the lock.
+static std::atomic<int> g_refused_locks{0};
+extern "C" int flock(int fd, int operation) {
+  const int r = static_cast<int>(::syscall(SYS_flock, fd, operation));
+  if (r != 0 && errno == EWOULDBLOCK) ++g_refused_locks;
+  return r;
 }
 
 namespace korvane::platform {
@@ -182,9 +192,11 @@ TEST(ReplaceFile, ADataDirectoryLockedElsewhereIsWaitedForWithinBounds) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(data.path() / "agent_state.json.tmp")));
 
   // A lock given up while the save waits is taken, and the save goes on.
+  const int refused_before = g_refused_locks;
   auto waiting = std::async(std::launch::async, [&] { return replace_file(target, "new"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool waits = korvane::testing::wait_until([&] { return g_refused_locks > refused_before; });
   ::close(holder);
+  ASSERT_TRUE(waits) << "the save never found the lock held";
   auto later = waiting.get();
   ASSERT_TRUE(later) << later.error().chain();
   EXPECT_EQ(slurp(target), "new");

@@ -7,6 +7,7 @@
 
 #include "shell/facility.hpp"
 #include "shell/fixture.hpp"
+#include "support/wait.hpp"
 #include "testing/headless_backend.hpp"
 
 namespace korvane::shell {
@@ -515,15 +516,6 @@ TEST_F(FacilityFixture, NativeOpenHasNoScope) {
   EXPECT_EQ(h.backend->opened_urls(), std::vector<std::string>{"mailto:.it@example.vn"});
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // An event sent to a page that does not listen yet (still loading) reaches it once it listens.
 TEST(KeptEvents, AnEventForAPageNotListeningYetArrivesWhenItListens) {
   AppOptions o;
@@ -555,7 +547,7 @@ TEST(KeptEvents, AnEventForAPageNotListeningYetArrivesWhenItListens) {
   listen("main", "other", 1);
   listen("consent", "navigate", 2);
   listen("main", "navigate", 3);
-  ASSERT_TRUE(wait_for([&] { return !events_for(3).empty(); }));
+  ASSERT_TRUE(korvane::testing::wait_until([&] { return !events_for(3).empty(); }));
   auto got = events_for(3);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, Json("help"));
@@ -566,7 +558,7 @@ TEST(KeptEvents, AnEventForAPageNotListeningYetArrivesWhenItListens) {
   // Delivered once: a second listener gets nothing kept; a heard event is not kept at all.
   listen("main", "navigate", 4);
   ASSERT_TRUE(app.emit_to_or_keep("main", "navigate", "software"));
-  ASSERT_TRUE(wait_for([&] { return !events_for(4).empty(); }));
+  ASSERT_TRUE(korvane::testing::wait_until([&] { return !events_for(4).empty(); }));
   EXPECT_EQ(events_for(4).size(), 1u);
   EXPECT_EQ(events_for(4)[0].payload, Json("software"));
   EXPECT_EQ(events_for(3).size(), 2u);
@@ -579,7 +571,7 @@ TEST(KeptEvents, AnEventForAPageNotListeningYetArrivesWhenItListens) {
   ASSERT_FALSE(backend.answers_for(5).empty());
   listen("consent", "sentinel", 6);  // handled after any posted delivery for 5
   ASSERT_TRUE(app.emit_to("consent", "sentinel", 0));
-  ASSERT_TRUE(wait_for([&] { return !events_for(6).empty(); }));
+  ASSERT_TRUE(korvane::testing::wait_until([&] { return !events_for(6).empty(); }));
   EXPECT_TRUE(events_for(5).empty());
 }
 

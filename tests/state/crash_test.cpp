@@ -2,9 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The seed of a run's random delays: KORVANE_TEST_SEED when set (to replay a failed run), a fresh
+// one otherwise; nullopt when the variable holds no number.
+std::optional<uint32_t> delay_seed() {
+  const char* given = std::getenv("KORVANE_TEST_SEED");
+  if (!given || !*given) return std::random_device{}();
+  uint32_t seed = 0;
+  const char* end = given + std::strlen(given);
+  auto [at, ec] = std::from_chars(given, end, seed);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return seed;
+}
+
 // A process killed at any moment of a save leaves a file that still reads as a whole record.
 TEST(StateCrash, KilledSaverLeavesAWholeFile) {
   testing::TempDir tmp;
@@ -29,7 +47,12 @@ TEST(StateCrash, KilledSaverLeavesAWholeFile) {
   ASSERT_TRUE(save_org_config(shared, app));
   ASSERT_TRUE(save_agent_state(shared, app));
 
-  std::mt19937 rng(std::random_device{}());
+  const auto seed = delay_seed();
+  ASSERT_TRUE(seed) << "KORVANE_TEST_SEED is not a number: " << std::getenv("KORVANE_TEST_SEED");
+  // Printed with every failure below, so the run's delays can be replayed.
+  SCOPED_TRACE("delays seeded " + std::to_string(*seed) + "; KORVANE_TEST_SEED=" + std::to_string(*seed) +
+               " replays them");
+  std::mt19937 rng(*seed);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   for (int round = 0; round < 40; ++round) {
     pid_t child = ::fork();

@@ -2,6 +2,7 @@
 // what a helper that misbehaves does to a request. The helpers here are shell scripts.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/https_wire.hpp"
+
+extern char** environ;
 
 namespace korvane::telemetry {
 namespace {
@@ -219,13 +222,12 @@ TEST(HttpsHelper, TheHelperEndsWithTheProcessThatStartedIt) {
     cv.notify_all();
     cv.wait(l, [&] { return released; });
   });
-  const pid_t agent = ::fork();
-  ASSERT_GE(agent, 0);
-  if (agent == 0) {
-    auto client = build_http_client(korvane::testing::client_options());
-    if (client) (void)client->post(backend.url() + "/api/v1/agents/heartbeat", {}, "{}");
-    ::_exit(0);
-  }
+  // The sender is a program of its own: this process has threads, and a forked copy of it could
+  // only safely call async-signal-safe functions.
+  const std::string url = backend.url();
+  char* const argv[] = {const_cast<char*>(KORVANE_TEST_POST_ONCE), const_cast<char*>(url.c_str()), nullptr};
+  pid_t agent = -1;
+  ASSERT_EQ(::posix_spawn(&agent, KORVANE_TEST_POST_ONCE, nullptr, nullptr, argv, environ), 0);
   {
     std::unique_lock l(mu);
     EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return arrived; }));

@@ -14,6 +14,7 @@
 #include "config/state.hpp"
 #include "shell/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "testing/headless_backend.hpp"
 #include "tray/status_icon.hpp"
 #include "tray_menu/menu.hpp"
@@ -22,15 +23,6 @@ namespace korvane {
 namespace {
 
 using Json = nlohmann::json;
-
-bool wait_for(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 void write_png(const std::filesystem::path& path, uint32_t width) {
   std::filesystem::create_directories(path.parent_path());
@@ -202,7 +194,7 @@ TEST_F(TrayMenuTest, ScanRunsOnlyBehindTheConsentGateAndEachChoiceRunsAPipeline)
   choose("scan");
   choose("scan");
   // Each pipeline sets the tray image once.
-  ASSERT_TRUE(wait_for([&] { return icon_sets() == sets_after_setup + 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return icon_sets() == sets_after_setup + 2; }, std::chrono::seconds(20)));
   ASSERT_TRUE(last_scan().has_value());
   EXPECT_TRUE(config::load_agent_state(app().storage()).last_scan.has_value());
   // The two refused choices started nothing that lands later.
@@ -218,7 +210,7 @@ TEST_F(TrayMenuTest, AboutOnAHiddenWindowShowsItAndOpensTheHelpTab) {
   choose("about");
   EXPECT_TRUE(main_visible());
   EXPECT_TRUE(headless().window("main")->focused);
-  ASSERT_TRUE(wait_for([&] { return !navigate_events().empty(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return !navigate_events().empty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(navigate_events()[0].payload, Json("help"));
   EXPECT_EQ(navigate_events()[0].handler, 11u);
 }
@@ -230,7 +222,7 @@ TEST_F(TrayMenuTest, AboutReachesAMainPageThatTheSameChoiceCreated) {
   EXPECT_TRUE(navigate_events().empty());
   // The page loads and subscribes.
   listen_on_main(12);
-  ASSERT_TRUE(wait_for([&] { return !navigate_events().empty(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return !navigate_events().empty(); }, std::chrono::seconds(20)));
   ASSERT_EQ(navigate_events().size(), 1u);
   EXPECT_EQ(navigate_events()[0].payload, Json("help"));
 }

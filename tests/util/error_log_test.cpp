@@ -21,6 +21,24 @@ TEST(Error, ChainOutermostFirst) {
   EXPECT_EQ(r.error().chain(), "write /x.tmp: disk full");
 }
 
+// Two Results compare by value or by error, as two tl::expected do; a value compares with the
+// Result's value only.
+TEST(Result, ComparesAsTheExpectedItWraps) {
+  const Result<int> seven = 7, other_seven = 7, eight = 8;
+  const Result<int> full = fail("disk full"), also_full = fail("disk full"), gone = fail("gone");
+  EXPECT_TRUE(seven == other_seven);
+  EXPECT_TRUE(seven != eight);
+  EXPECT_TRUE(full == also_full);
+  EXPECT_TRUE(full != gone);
+  EXPECT_TRUE(full != seven);
+  EXPECT_TRUE(seven == 7);
+  EXPECT_FALSE(full == 7);
+  EXPECT_TRUE((full == tl::expected<int, Error>(fail("disk full"))));
+  const Status done, failed = fail("disk full");
+  EXPECT_TRUE(done);
+  EXPECT_EQ(failed.error().chain(), "disk full");
+}
+
 TEST(LogFilter, LevelsAndPrefixes) {
   using spdlog::level::level_enum;
   struct Row {

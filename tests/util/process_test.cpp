@@ -200,34 +200,41 @@ bool wait_until_ended(pid_t pid) {
   return ended(pid);
 }
 
+// The pid a probe wrote, or 0 when the file is missing or holds no pid.
 pid_t pid_in(const std::filesystem::path& file) {
   std::ifstream in(file);
   pid_t pid = 0;
   in >> pid;
-  return pid;
+  return in ? pid : 0;
 }
 
 // Probes that would stall a scan for ever end at the deadline with their whole group killed.
 TEST(Process, ProbesThatDoNotEndAreKilledAtTheDeadline) {
   TempDir dir;
-  const auto pids = dir.path() / "pids";
   struct Case {
     const char* name;
+    // The probe's script; PIDFILE stands for the case's own pid file.
     std::string script;
   };
   const Case cases[] = {
-      {"never-exits", "#!/bin/sh\necho $$ > '" + pids.string() + "'\nprintf partial\nexec sleep 1000\n"},
+      {"never-exits", "#!/bin/sh\necho $$ > PIDFILE\nprintf partial\nexec sleep 1000\n"},
       // The probe ends at once, but a child of its own keeps standard output open.
-      {"grandchild", "#!/bin/sh\nsleep 1000 &\necho $! > '" + pids.string() + "'\nprintf out\nexit 0\n"},
-      {"closes-output", "#!/bin/sh\necho $$ > '" + pids.string() + "'\nexec >&-\nexec sleep 1000\n"},
+      {"grandchild", "#!/bin/sh\nsleep 1000 &\necho $! > PIDFILE\nprintf out\nexit 0\n"},
+      {"closes-output", "#!/bin/sh\necho $$ > PIDFILE\nexec >&-\nexec sleep 1000\n"},
   };
   for (const auto& c : cases) {
-    auto probe = dir.write(c.name, c.script, true);
+    SCOPED_TRACE(c.name);
+    // A file of its own: a probe killed before it wrote its pid leaves nothing to check, rather
+    // than the pid of an earlier case.
+    const auto pids = dir.path() / (std::string(c.name) + ".pid");
+    std::string script = c.script;
+    script.replace(script.find("PIDFILE"), 7, "'" + pids.string() + "'");
+    auto probe = dir.write(c.name, script, true);
     auto r = run_process(probe.string(), {}, ProcessLimits{std::chrono::milliseconds(300)});
-    ASSERT_FALSE(r) << c.name;
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), "run " + probe.string() + ": timed out after 300 ms");
     const pid_t left = pid_in(pids);
-    ASSERT_GT(left, 0) << c.name;
+    ASSERT_GT(left, 0) << "the probe was killed before it wrote its pid to " << pids;
     EXPECT_TRUE(wait_until_ended(left)) << c.name << ": process " << left << " still runs";
   }
 }

@@ -328,7 +328,7 @@ class TestHost : public BackendEvents {
     f();
     cv.notify_all();
   }
-  bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, timeout, pred);
   }
@@ -422,7 +422,7 @@ struct Options {
 void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopServices& desktop, const Options& opt,
               const std::vector<std::string>& beacons, std::mutex& beacon_mu) {
   auto exec_ns = std::getenv("KORVANE_E2E_EXEC_NS");
-  check(host.wait_for(10s, [&] { return host.ready; }), "the loop reports ready");
+  check(host.wait_for([&] { return host.ready; }, 10s), "the loop reports ready");
 
   // A tray icon first, with no window: nothing of WebKit may run yet.
   korvane::shell::TrayConfig tray;
@@ -452,14 +452,14 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   auto built = on_main(backend, [&] { return host.build(main_window); });
   check(built.has_value(), "main window built", built ? "" : built.error().chain());
 
-  bool loaded = host.wait_for(20s, [&] { return host.loaded_at.has_value(); });
+  bool loaded = host.wait_for([&] { return host.loaded_at.has_value(); }, 20s);
   check(loaded, "the page loaded from the application's origin");
   if (loaded && exec_ns) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     double ms = double(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - std::stoll(exec_ns)) / 1e6;
     std::printf("timing exec-to-load: %.0f ms\n", ms);
   }
-  bool done = host.wait_for(20s, [&] { return host.reports.count("done") || host.reports.count("script-error"); });
+  bool done = host.wait_for([&] { return host.reports.count("done") || host.reports.count("script-error"); }, 20s);
   check(done, "the page finished its checks");
   {
     std::lock_guard lock(host.mu);
@@ -566,7 +566,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     gtk_window_close(toplevel_with_role("main"));
     return 0;
   });
-  host.wait_for(3s, [&] { return !host.close_requests.empty(); });
+  host.wait_for([&] { return !host.close_requests.empty(); }, 3s);
   {
     std::lock_guard lock(host.mu);
     check(host.close_requests == std::vector<std::string>{"main"}, "only the closable window asked to close",
@@ -577,8 +577,9 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(after_close && !after_close->visible, "the main window is hidden, not gone");
   auto kept = on_main(backend, [&] { return host.window("sandboxed").state(); });
   check(kept && kept->visible, "the not closable window stays");
-  on_main(backend, [&] { return host.window("main").show(); });
-  on_main(backend, [&] { return host.window("main").focus(); });
+  check(static_cast<bool>(on_main(backend, [&] { return host.window("main").show(); })),
+        "the main window is shown again");
+  check(static_cast<bool>(on_main(backend, [&] { return host.window("main").focus(); })), "and focused");
   check(eventually([&] {
           return on_main(backend, [] {
             GtkWindow* w = toplevel_with_role("main");
@@ -598,7 +599,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
 
   // Tray: the item registered with the watcher; a menu choice made over D-Bus arrives.
   check(
-      desktop.wait_for(10s, [&] { return true; }) &&
+      desktop.wait_for([&] { return true; }, 10s) &&
           [&] {
             for (int i = 0; i < 100 && desktop.items().empty(); ++i) std::this_thread::sleep_for(50ms);
             return !desktop.items().empty();
@@ -683,7 +684,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
                      "com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<int32 0>", "0"},
                     10s);
       check(exited_ok(chosen), "gdbus chose the menu item", chosen.output);
-      bool arrived = host.wait_for(5s, [&] { return !host.menu_events.empty(); });
+      bool arrived = host.wait_for([&] { return !host.menu_events.empty(); }, 5s);
       std::lock_guard lock(host.mu);
       check(arrived && host.menu_events.front().first == "main/open", "the choice reached the menu handler",
             arrived ? host.menu_events.front().first : "nothing");
@@ -694,7 +695,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   // Notification reaches the session's notification server.
   auto shown = on_main(backend, [&] { return backend.notify({"Korvane", "Phát hiện vấn đề nghiêm trọng"}); });
   check(shown.has_value(), "notification shown", shown ? "" : shown.error().chain());
-  bool seen = desktop.wait_for(5s, [&] { return true; }) && [&] {
+  bool seen = desktop.wait_for([&] { return true; }, 5s) && [&] {
     for (int i = 0; i < 100 && desktop.notifications().empty(); ++i) std::this_thread::sleep_for(50ms);
     return !desktop.notifications().empty();
   }();
@@ -758,11 +759,13 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(on_main(backend, [] { return toplevel_with_role("sandboxed") == nullptr; }), "no native window is left");
 
   if (opt.measure) {
-    on_main(backend, [&] {
-      auto closed = host.window("main").close();
-      host.windows.erase("main");
-      return closed;
-    });
+    check(static_cast<bool>(on_main(backend,
+                                    [&] {
+                                      auto closed = host.window("main").close();
+                                      host.windows.erase("main");
+                                      return closed;
+                                    })),
+          "the main window closed");
     std::this_thread::sleep_for(2s);
     print_memory("windows closed");
   }

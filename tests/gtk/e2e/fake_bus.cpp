@@ -46,7 +46,7 @@ FakeDesktopServices::~FakeDesktopServices() {
 
 bool FakeDesktopServices::start(std::chrono::milliseconds timeout, std::string& error) {
   thread_ = std::thread([this] { thread_main(); });
-  bool ok = wait_for(timeout, [this] { return owned_ == 2 || failed_; });
+  bool ok = wait_for([this] { return owned_ == 2 || failed_; }, timeout);
   std::lock_guard lock(mu_);
   if (!ok || failed_) {
     error = failed_ ? error_ : "timed out owning the fake desktop names";
@@ -189,7 +189,7 @@ GVariant* FakeDesktopServices::on_get_property(GDBusConnection*, const char*, co
   return nullptr;
 }
 
-bool FakeDesktopServices::wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
+bool FakeDesktopServices::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, pred);
 }

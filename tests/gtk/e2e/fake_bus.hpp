@@ -32,8 +32,9 @@ class FakeDesktopServices {
   // Connects and owns both names; false (with `error`) when that fails within the timeout.
   bool start(std::chrono::milliseconds timeout, std::string& error);
 
-  // Waits until `pred` holds on the recorded state, or the timeout passes.
-  bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& pred);
+  // Waits until `pred` holds on the recorded state, or the timeout passes. Unlike
+  // testing::wait_until, `pred` runs under the state's lock and each change wakes the wait.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
   std::vector<SeenItem> items();
   std::vector<SeenNotification> notifications();

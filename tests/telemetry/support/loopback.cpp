@@ -338,13 +338,4 @@ Reply FakeBackend::handle(const ReceivedRequest& r) {
   return Reply{200, "{}"};
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 }  // namespace korvane::testing

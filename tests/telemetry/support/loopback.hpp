@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace korvane::testing {
 
 struct ReceivedRequest {
@@ -121,8 +123,5 @@ class FakeBackend {
   int issued_ = 0;
   RawHttpServer server_;
 };
-
-// Polls `done` until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace korvane::testing
