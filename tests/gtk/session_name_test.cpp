@@ -13,13 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <sstream>
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/session_name.hpp"
+#include "support/captured_log.hpp"
 #include "testing/memory_credential_store.hpp"
 #include "util/log.hpp"
 
@@ -153,22 +152,6 @@ AppOptions gtk_app(const std::string& name, bool one_per_session = true) {
   return o;
 }
 
-// Log lines of the test, from warnings up.
-class CapturedLog {
- public:
-  CapturedLog() {
-    util::log::init("warn", util::log::Style::Never, std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-  }
-  ~CapturedLog() { util::log::init("", util::log::Style::Never); }
-  std::string text() {
-    util::log::logger(util::log::Target::Lib)->flush();
-    return out_.str();
-  }
-
- private:
-  std::ostringstream out_;
-};
-
 // Ends a loop that the test's own steps did not end, so a fault fails instead of hanging.
 struct Watchdog {
   explicit Watchdog(const App& app)
@@ -261,7 +244,7 @@ TEST(OneCopyPerSession, AHolderThatIsNotTheAgentDoesNotStopTheLaunch) {
     const std::string name = fresh_name();
     OtherCopy squatter;
     ASSERT_TRUE(squatter.hold(name, row.serves));
-    CapturedLog log;
+    korvane::testing::CapturedLog log("warn");
     bool setup_ran = false;
     auto o = gtk_app(name);
     o.setup = [&](const App& app) -> util::Status {

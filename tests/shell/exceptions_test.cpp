@@ -1,6 +1,5 @@
 // Nothing our handlers, tasks or timer ticks throw crosses into the loop, a pool thread or a C
 // callback: a page call is rejected with the message, a task ends alone, a timer goes on.
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,30 +12,16 @@
 
 #include "shell/fixture.hpp"
 #include "shell/runtime.hpp"
+#include "support/captured_log.hpp"
 #include "util/log.hpp"
 
 namespace korvane::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using korvane::testing::CapturedLog;
 using testing::Harness;
 using ::testing::HasSubstr;
-
-// Log lines of the test, at every level.
-class CapturedLog {
- public:
-  CapturedLog() {
-    util::log::init("trace", util::log::Style::Never, std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-  }
-  ~CapturedLog() { util::log::init("", util::log::Style::Never); }
-  std::string text() {
-    util::log::logger(util::log::Target::Lib)->flush();
-    return out_.str();
-  }
-
- private:
-  std::ostringstream out_;
-};
 
 // A counter that can be waited on.
 struct Count {

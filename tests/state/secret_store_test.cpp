@@ -162,9 +162,9 @@ TEST(SecretServiceStore, RefusesWithoutASessionBus) {
   }
 }
 
-// A private session with its own keyring, which the probe locks half-way.
-TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
-  testing::TempDir tmp;
+// The probe with `ops` in a private session with a keyring of its own, which the probe may lock;
+// the agent's data directory for the state operations is in `tmp` too.
+Run run_in_private_keyring(const std::vector<std::string>& ops, const testing::TempDir& tmp) {
   const fs::path home = tmp.path() / "home";
   const fs::path runtime = tmp.path() / "runtime";
   fs::create_directories(home);
@@ -174,10 +174,18 @@ TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
       "printf korvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97; "
       "exec \"$0\" \"$@\"";
   const std::vector<std::string> env = {env_entry("PATH"), "HOME=" + home.string(),
-                                        "XDG_RUNTIME_DIR=" + runtime.string()};
-  auto r = run({"dbus-run-session", "--", "sh", "-c", script, KORVANE_SECRET_PROBE, kTestService, "account", "store",
-                "read", "lock", "read", "store", "remove", "account=absent", "read", "remove"},
-               env, kSecret, tmp);
+                                        "XDG_RUNTIME_DIR=" + runtime.string(),
+                                        "KORVANE_PROBE_DATA=" + (tmp.path() / "data").string()};
+  std::vector<std::string> argv = {"dbus-run-session",   "--",         "sh",     "-c", script,
+                                   KORVANE_SECRET_PROBE, kTestService, "account"};
+  argv.insert(argv.end(), ops.begin(), ops.end());
+  return run(argv, env, kSecret, tmp);
+}
+
+TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
+  testing::TempDir tmp;
+  auto r = run_in_private_keyring(
+      {"store", "read", "lock", "read", "store", "remove", "account=absent", "read", "remove"}, tmp);
   ASSERT_TRUE(r.finished);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << "private keyring session did not start";
@@ -207,22 +215,10 @@ TEST(SecretServiceStore, AStartTellsALockedKeyringFromDeletedItems) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir tmp;
-    const fs::path home = tmp.path() / "home";
-    const fs::path runtime = tmp.path() / "runtime";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const std::string script =
-        "printf korvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 97; "
-        "exec \"$0\" \"$@\"";
-    const std::vector<std::string> env = {env_entry("PATH"), "HOME=" + home.string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.string(),
-                                          "KORVANE_PROBE_DATA=" + (tmp.path() / "data").string()};
-    std::vector<std::string> argv = {"dbus-run-session",   "--",         "sh",      "-c",           script,
-                                     KORVANE_SECRET_PROBE, kTestService, "account", "save-enrolled"};
-    argv.insert(argv.end(), c.between.begin(), c.between.end());
-    argv.emplace_back("load-state");
-    auto r = run(argv, env, kSecret, tmp);
+    std::vector<std::string> ops = {"save-enrolled"};
+    ops.insert(ops.end(), c.between.begin(), c.between.end());
+    ops.emplace_back("load-state");
+    auto r = run_in_private_keyring(ops, tmp);
     ASSERT_TRUE(r.finished);
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "private keyring session did not start";
     ASSERT_FALSE(r.lines.empty());
