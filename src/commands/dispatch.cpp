@@ -12,8 +12,7 @@ namespace detail {
 
 template <typename T>
 util::Result<Json> record_answer(const T& record) {
-  // Read back from the record's own compact text, which holds its keys in declaration order.
-  return Json::parse(config::to_json_compact(record));
+  return config::to_json_ordered(record);
 }
 
 template util::Result<Json> record_answer(const config::OrgConfig&);

@@ -550,22 +550,24 @@ std::string dump(const OJson& j, int indent) {
 }
 
 // What the written text of `j` reads back as, without the text: the writers replace bad UTF-8,
-// so the value carries the replaced bytes too.
-AnyJson any_value(const OJson& j) {
+// so the value carries the replaced bytes too. `Out` decides the order of object members: sorted
+// for AnyJson, as written for OJson.
+template <typename Out>
+Out read_back_value(const OJson& j) {
   const auto text = [](const std::string& s) { return util::is_valid_utf8(s) ? s : util::utf8_lossy(s); };
   switch (j.type()) {
     case OJson::value_t::object: {
-      AnyJson out = AnyJson::object();
-      for (const auto& [key, member] : j.items()) out[text(key)] = any_value(member);
+      Out out = Out::object();
+      for (const auto& [key, member] : j.items()) out[text(key)] = read_back_value<Out>(member);
       return out;
     }
     case OJson::value_t::array: {
-      AnyJson out = AnyJson::array();
-      for (const auto& item : j) out.push_back(any_value(item));
+      Out out = Out::array();
+      for (const auto& item : j) out.push_back(read_back_value<Out>(item));
       return out;
     }
     case OJson::value_t::string: return text(j.get_ref<const std::string&>());
-    default: return AnyJson(j);
+    default: return Out(j);
   }
 }
 
@@ -587,7 +589,12 @@ std::string to_json_pretty(const T& record) {
 
 template <typename T>
 AnyJson to_json_value(const T& record) {
-  return any_value(Codec<T>::write(record));
+  return read_back_value<AnyJson>(Codec<T>::write(record));
+}
+
+template <typename T>
+nlohmann::ordered_json to_json_ordered(const T& record) {
+  return read_back_value<OJson>(Codec<T>::write(record));
 }
 
 template <typename T>
@@ -642,7 +649,8 @@ util::Result<AnyJson> parse_any(std::string_view text) {
   KORVANE_READER(T)                                         \
   template std::string to_json_compact<T>(const T& record); \
   template std::string to_json_pretty<T>(const T& record);  \
-  template AnyJson to_json_value<T>(const T& record);
+  template AnyJson to_json_value<T>(const T& record);       \
+  template nlohmann::ordered_json to_json_ordered<T>(const T& record);
 
 KORVANE_RECORD(OrgConfig)
 KORVANE_RECORD(SoftwareEntry)

@@ -21,6 +21,9 @@ std::string to_json_pretty(const T& record);
 // keys in byte order, bad UTF-8 is replaced as the writers replace it.
 template <typename T>
 AnyJson to_json_value(const T& record);
+// The same value with the record's keys in declaration order, as its compact text holds them.
+template <typename T>
+nlohmann::ordered_json to_json_ordered(const T& record);
 // Reads a record from JSON text; errors carry the reader's message with line and column.
 template <typename T>
 util::Result<T> from_json_text(std::string_view text);

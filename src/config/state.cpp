@@ -142,6 +142,14 @@ util::Status save_consent(const platform::AppStorage& storage, const ConsentReco
   return write_record(target, record);
 }
 
+util::Result<std::optional<std::pair<std::string, std::string>>> read_credentials(const platform::AppStorage& storage) {
+  auto& store = storage.credentials();
+  KORVANE_TRY(device_key, store.read(storage.service(), kDeviceKeyAccount));
+  KORVANE_TRY(hmac_secret, store.read(storage.service(), kHmacSecretAccount));
+  if (!device_key || !hmac_secret || device_key->empty() || hmac_secret->empty()) return std::nullopt;
+  return std::make_optional(std::make_pair(std::move(*device_key), std::move(*hmac_secret)));
+}
+
 OrgConfig load_org_config(const platform::AppStorage& storage) {
   auto dir = ensure_app_data_dir(storage);
   if (!dir) return default_org_config();
@@ -169,20 +177,18 @@ AgentState load_agent_state(const platform::AppStorage& storage) {
     return std::move(*state);
   }
 
-  auto& store = storage.credentials();
-  auto device_key = store.read(storage.service(), kDeviceKeyAccount);
-  auto hmac_secret = store.read(storage.service(), kHmacSecretAccount);
-  if (!device_key || !hmac_secret) {
+  auto credentials = read_credentials(storage);
+  if (!credentials) {
     // The record stays: a store that is only locked must not lead to a second enrolment, and the
     // enrolment reads the items once the store answers.
     enrolment.device_key.clear();
     enrolment.hmac_secret.clear();
-  } else if (!*device_key || !*hmac_secret || (*device_key)->empty() || (*hmac_secret)->empty()) {
+  } else if (!*credentials) {
     // The store answers that the items do not exist: the agent enrols again.
     state->enrolment.reset();
   } else {
-    enrolment.device_key = std::move(**device_key);
-    enrolment.hmac_secret = std::move(**hmac_secret);
+    enrolment.device_key = std::move((*credentials)->first);
+    enrolment.hmac_secret = std::move((*credentials)->second);
   }
   return std::move(*state);
 }

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "config/records.hpp"
 #include "config/shared.hpp"
@@ -43,8 +45,10 @@ util::Result<std::filesystem::path> ensure_app_data_dir(const platform::AppStora
 // before anything is written), "rename to {target}".
 util::Status save_org_config(const Shared& shared, const platform::AppStorage& storage);
 // Also makes sure the credential store holds the enrolment's two credentials first (they never go
-// into the file): only credentials other than those this process last stored or read back are
-// written, and a store refusing them fails the save with its error and leaves the file as it was.
+// into the file): the store is asked, and a credential it does not hold (deleted outside the
+// agent, or another value) is written; a store that cannot answer stops no save of a value this
+// process last stored or read there. A store refusing fails the save with its error and leaves
+// the file as it was.
 // An enrolment without credentials in memory leaves the store alone.
 util::Status save_agent_state(const Shared& shared, const platform::AppStorage& storage);
 // The same atomic save for "consent.json", from a record the caller built.
@@ -53,9 +57,14 @@ util::Status save_consent(const platform::AppStorage& storage, const ConsentReco
 // Never fail: a missing, unreadable or invalid file gives the defaults (none for the consent).
 // Nothing is written, except that credentials still held in "agent_state.json" are moved to the
 // credential store and the file rewritten without them. An enrolment whose credentials the store
-// cannot give (locked, unreachable, or an item missing) stays recorded, without credentials.
+// cannot give (locked, unreachable) stays recorded, without credentials; one whose items the store
+// answers do not exist is not loaded.
 OrgConfig load_org_config(const platform::AppStorage& storage);
 AgentState load_agent_state(const platform::AppStorage& storage);
 std::optional<ConsentRecord> load_consent(const platform::AppStorage& storage);
+
+// The enrolment's two credentials from the store: none when it answers that an item does not exist
+// (or holds an empty one), its error when it cannot be read (locked, unreachable).
+util::Result<std::optional<std::pair<std::string, std::string>>> read_credentials(const platform::AppStorage& storage);
 
 }  // namespace korvane::config

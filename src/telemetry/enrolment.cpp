@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,72 +66,52 @@ void adopt_org_name(const config::Shared& shared, const shell::App& app, const s
     util::log::warn(Target::Telemetry, "failed to persist org name from enrol: {}", saved.error().chain());
 }
 
-// The credentials of a recorded enrolment from the store: none when the store answers that an
-// item does not exist, its error when it cannot be read (locked, unreachable).
-util::Result<std::optional<std::pair<std::string, std::string>>> stored_credentials(const shell::App& app) {
-  auto& store = app.credentials();
-  KORVANE_TRY(device_key, store.read(app.bundle_id(), config::kDeviceKeyAccount));
-  KORVANE_TRY(hmac_secret, store.read(app.bundle_id(), config::kHmacSecretAccount));
-  if (!device_key || !hmac_secret || device_key->empty() || hmac_secret->empty()) return std::nullopt;
-  return std::make_optional(std::make_pair(std::move(*device_key), std::move(*hmac_secret)));
-}
-
 std::optional<config::EnrolmentState> enrolment_in_force(const config::Shared& shared) {
   auto stored = shared.state->with_read([](const config::AgentState& s) { return s.enrolment; });
   if (stored && config::has_credentials(*stored)) return stored;
   return std::nullopt;
 }
 
-// One enrolment at a time for one agent state: the heartbeat's first tick and the first report
+// One enrolment at a time for the application: the heartbeat's first tick and the first report
 // both find none, and two requests would give the machine two devices. A caller that finds an
 // attempt in flight waits for it and takes its result, credentials or error, without sending.
-class EnrolmentFlights {
+class EnrolmentFlight {
  public:
   template <typename Attempt>
-  util::Result<config::EnrolmentState> run(const void* key, Attempt attempt) {
-    std::shared_ptr<Flight> flight;
+  util::Result<config::EnrolmentState> join_or_run(Attempt attempt) {
+    std::shared_ptr<Outcome> mine;
     {
       std::unique_lock lock(mu_);
-      if (auto it = flights_.find(key); it != flights_.end()) {
-        auto joined = it->second;
-        done_.wait(lock, [&] { return joined->result.has_value(); });
-        return *joined->result;
+      if (auto running = current_) {
+        done_.wait(lock, [&] { return running->has_value(); });
+        return **running;
       }
-      flight = std::make_shared<Flight>();
-      flights_.emplace(key, flight);
+      mine = current_ = std::make_shared<Outcome>();
     }
     try {
       auto result = attempt();
-      finish(key, *flight, result);
+      finish(*mine, result);
       return result;
     } catch (...) {
-      finish(key, *flight, util::fail("enrolment attempt ended unexpectedly"));
+      finish(*mine, util::fail("enrolment attempt ended unexpectedly"));
       throw;
     }
   }
 
  private:
-  struct Flight {
-    std::optional<util::Result<config::EnrolmentState>> result;
-  };
-  void finish(const void* key, Flight& flight, const util::Result<config::EnrolmentState>& result) {
+  using Outcome = std::optional<util::Result<config::EnrolmentState>>;
+  void finish(Outcome& outcome, const util::Result<config::EnrolmentState>& result) {
     {
       std::lock_guard lock(mu_);
-      flight.result = result;
-      flights_.erase(key);
+      outcome = result;
+      current_.reset();
     }
     done_.notify_all();
   }
   std::mutex mu_;
   std::condition_variable done_;
-  std::map<const void*, std::shared_ptr<Flight>> flights_;
+  std::shared_ptr<Outcome> current_;
 };
-
-// Never freed: a detached task still enrolling at exit finds it.
-EnrolmentFlights& enrolment_flights() {
-  static auto* flights = new EnrolmentFlights();
-  return *flights;
-}
 
 util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const shell::App& app) {
   // An attempt that ended just before this one began may have stored its enrolment.
@@ -141,7 +120,7 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   if (stored) {
     // Recorded, but the credentials were not in the store at start. Until the store can be read
     // nothing is sent; only its answer that the items do not exist means enrolling again.
-    KORVANE_TRY(credentials, stored_credentials(app));
+    KORVANE_TRY(credentials, config::read_credentials(app.storage()));
     if (credentials) {
       config::EnrolmentState loaded = *stored;
       loaded.device_key = std::move(credentials->first);
@@ -222,7 +201,7 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
 
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
   if (auto current = enrolment_in_force(shared)) return *current;
-  return enrolment_flights().run(shared.state.get(), [&] { return enrol(shared, app); });
+  return app.state_or_make<EnrolmentFlight>()->join_or_run([&] { return enrol(shared, app); });
 }
 
 }  // namespace korvane::telemetry

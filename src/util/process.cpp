@@ -88,12 +88,9 @@ Error spawn_error(const std::string& program, int err) {
   return Error::format("run {}: {}", program, std::strerror(err));
 }
 
-bool withheld(std::string_view entry) {
-  for (const char* name : kWithheldEnvironment) {
-    const std::string_view n(name);
-    if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=') return true;
-  }
-  return false;
+// True when the environment entry "NAME=value" is the variable `name`.
+bool names(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
 }  // namespace
@@ -134,11 +131,8 @@ std::mutex& own_mu() {
   return mu;
 }
 std::vector<std::string>& own_names() {
-  static std::vector<std::string> names;
-  return names;
-}
-bool named(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+  static std::vector<std::string> set;
+  return set;
 }
 }  // namespace
 
@@ -149,19 +143,21 @@ void set_own_default(const char* name, const char* value) {
   if (std::find(own_names().begin(), own_names().end(), name) == own_names().end()) own_names().emplace_back(name);
 }
 
-std::vector<std::string> own_defaults() {
+std::vector<std::string> kept_from_children() {
+  std::vector<std::string> kept(std::begin(kWithheldEnvironment), std::end(kWithheldEnvironment));
   std::lock_guard lock(own_mu());
-  return own_names();
+  kept.insert(kept.end(), own_names().begin(), own_names().end());
+  return kept;
 }
 
 std::vector<std::string> child_environment() {
   // The kernel's bound on one argument or environment entry (MAX_ARG_STRLEN), its NUL included.
   constexpr size_t kMaxEntry = size_t{32} * 4096 - 1;
-  const std::vector<std::string> own = own_defaults();
+  const std::vector<std::string> kept = kept_from_children();
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
-    if (withheld(*e) || std::strlen(*e) > kMaxEntry) continue;
-    if (std::any_of(own.begin(), own.end(), [&](const std::string& n) { return named(*e, n); })) continue;
+    if (std::strlen(*e) > kMaxEntry) continue;
+    if (std::any_of(kept.begin(), kept.end(), [&](const std::string& n) { return names(*e, n); })) continue;
     out.emplace_back(*e);
   }
   return out;

@@ -26,18 +26,18 @@ struct ProcessResult {
 // it starts (the enrolment key an installer may give).
 inline constexpr const char* kWithheldEnvironment[] = {"KV_ENROLMENT_KEY"};
 
-// This process's environment without the withheld variables and those set_own_default set, as
-// "NAME=value" entries. An entry
-// too long for the kernel to start a program with (over 128 KiB, an over-long address in
-// KORVANE_BACKEND, say) is left out rather than failing every start.
+// This process's environment without the variables of kept_from_children(), as "NAME=value"
+// entries. An entry too long for the kernel to start a program with (over 128 KiB, an over-long
+// address in KORVANE_BACKEND, say) is left out rather than failing every start.
 std::vector<std::string> child_environment();
 
 // Sets a variable for this process and the libraries it loads when the user has not set it. A value
-// set here is this process's own: child_environment() leaves it out, so the programs it starts
-// see the variable only where the user had set it. Call at start-up, before any thread exists.
+// set here is this process's own: the programs it starts see the variable only where the user had
+// set it. Call at start-up, before any thread exists.
 void set_own_default(const char* name, const char* value);
-// The names of the variables that set_own_default set.
-std::vector<std::string> own_defaults();
+// The variables no program this process starts inherits: the withheld ones and those
+// set_own_default set. For a launcher that copies the environment itself (the opener).
+std::vector<std::string> kept_from_children();
 
 // Moves the withheld variables out of the environment into this process's memory, so that no
 // process started afterwards inherits them, including those a library starts with a copy of the

@@ -47,8 +47,7 @@ util::Status open_with_default_handler(const std::string& url) {
   // The handler gets our environment but for the variables that hold our secrets and those we set
   // for our own use.
   auto context = platform::adopt_object(g_app_launch_context_new());
-  for (const char* name : util::kWithheldEnvironment) g_app_launch_context_unsetenv(context.get(), name);
-  for (const auto& name : util::own_defaults()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+  for (const auto& name : util::kept_from_children()) g_app_launch_context_unsetenv(context.get(), name.c_str());
   // GLib starts the handler detached (it is reaped for us) and parses its command line itself.
   if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &error)) {
     return util::fail(fmt::format("open {}: {}", url, platform::from_gerror(error).outermost()));

@@ -32,11 +32,12 @@ void warn_cannot_tell(const std::string& why) {
                   why);
 }
 
+// A call to the bus itself; `timeout_ms` -1 is D-Bus's default.
 GVariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, const GVariantType* reply,
-                     GError** error) {
+                     GError** error, int timeout_ms = -1) {
   return GVariantPtr::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                         "org.freedesktop.DBus", method, args, reply,
-                                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
+                                                        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error));
 }
 
 // The process that holds `name`, for the log; nullopt once the name is gone or the bus will not say.
@@ -160,9 +161,7 @@ SessionName::~SessionName() {
   if (!bus_) return;
   if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
   if (outcome_ == Claim::held) {
-    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+    call_bus(bus_.get(), "ReleaseName", g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), nullptr, 1000);
   }
 }
 
