@@ -12,12 +12,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gio/gio.h>
@@ -33,15 +36,27 @@ namespace fs = std::filesystem;
 
 constexpr char kConsentTitle[] = "Thông báo Quản lý Phần mềm";
 
-// Processes running this very executable (the web view's own processes run other programs).
-std::vector<pid_t> agents(const fs::path& exe) {
+// This session's processes running this very executable: the web view's own processes run other
+// programs, and other sessions on the machine may run the same build, each with a home of its own.
+std::vector<pid_t> agents(const fs::path& exe, const fs::path& home) {
+  const std::string ours = "HOME=" + home.string();
   std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link;
-    if (fs::read_symlink(e.path() / "exe", link) == exe) out.push_back(std::stoi(name));
+    if (fs::read_symlink(e.path() / "exe", link) != exe) continue;
+    // The environment it started with, one NUL-ended variable after another.
+    const std::string env = read_text(e.path() / "environ");
+    for (size_t at = 0; at < env.size();) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, ours) == 0) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+      at = end + 1;
+    }
   }
   return out;
 }
@@ -85,11 +100,11 @@ std::string joined(const std::vector<std::string>& words) {
   return out;
 }
 
-// Holds a bus name on a connection of its own and serves nothing there, as a program that is not
-// the agent would.
+// Holds a bus name on a connection of its own, as a program that is not the agent would: serving
+// nothing there, or answering Activate at the name's object as the agent does.
 class Squatter {
  public:
-  explicit Squatter(const std::string& name) {
+  Squatter(const std::string& name, bool answers_activate) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address)
       bus_ =
@@ -99,22 +114,62 @@ class Squatter {
                                                  nullptr, nullptr, nullptr);
     g_free(address);
     if (!bus_) return;
+    if (answers_activate) {
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+             GDBusMethodInvocation* invocation,
+             gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+          nullptr,
+          nullptr,
+          {}};
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.Application'><method name='Activate'>"
+          "<arg type='a{sv}' direction='in'/></method></interface></node>",
+          nullptr);
+      std::string path = "/" + name;
+      std::replace(path.begin(), path.end(), '.', '/');
+      // Its calls are served on a thread of its own.
+      ctx_ = g_main_context_new();
+      g_main_context_push_thread_default(ctx_);
+      registration_ = g_dbus_connection_register_object(bus_, path.c_str(), node->interfaces[0], &vtable, nullptr,
+                                                        nullptr, nullptr);
+      g_main_context_pop_thread_default(ctx_);
+      g_dbus_node_info_unref(node);
+      thread_ = std::thread([this] {
+        g_main_context_push_thread_default(ctx_);
+        while (!stop_) g_main_context_iteration(ctx_, TRUE);
+        g_main_context_pop_thread_default(ctx_);
+      });
+    }
     GVariant* r = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     guint32 answer = 0;
     if (r) g_variant_get(r, "(u)", &answer), g_variant_unref(r);
-    holds_ = answer == 1;
+    holds_ = answer == 1 && (!answers_activate || registration_ != 0);
   }
   ~Squatter() {
+    if (ctx_) {
+      stop_ = true;
+      g_main_context_wakeup(ctx_);
+      thread_.join();
+    }
+    if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+    if (ctx_) g_main_context_unref(ctx_);
     if (!bus_) return;
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
+  Squatter(const Squatter&) = delete;
+  Squatter& operator=(const Squatter&) = delete;
   [[nodiscard]] bool holds() const { return holds_; }
 
  private:
   GDBusConnection* bus_ = nullptr;
+  GMainContext* ctx_ = nullptr;
+  guint registration_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
   bool holds_ = false;
 };
 
@@ -128,9 +183,9 @@ std::string focused_window(const fs::path& scratch) {
 int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path& entries) {
   char templ[] = "/tmp/korvane-reopen-e2e.XXXXXX";
   if (!mkdtemp(templ)) return 1;
-  const fs::path root = templ, scratch = root / "scratch";
+  const fs::path root = templ, scratch = root / "scratch", home = root / "home";
   fs::create_directories(scratch);
-  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
@@ -193,7 +248,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   std::optional<std::string> main;
   check(wait_until([&] { return (main = visible_window_named(agent, "Korvane", scratch)).has_value(); }, 60s),
         "after the menu entry's launch the running agent shows the main window");
-  check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
+  check(agents(exe, home) == std::vector<pid_t>{agent}, "one agent process remains");
   check(sent() == before, "no further enrolment, heartbeat or report (enrol/heartbeat/report)",
         before + " then " + sent());
   check(read_text(root / "second.out").find("enrol") == std::string::npos, "the second launch did not enrol");
@@ -217,7 +272,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   agent = spawn({exe.string()}, root / "agent-after-quit.out");
   check(wait_until([&] { return count_lines(requests, kHeartbeat) > beats; }, 60s),
         "after \"quit\" a launch starts a new agent, which beats", sent());
-  check(agents(exe) == std::vector<pid_t>{agent}, "and it is the one agent");
+  check(agents(exe, home) == std::vector<pid_t>{agent}, "and it is the one agent");
   check(visible_windows_of(agent, scratch).empty(), "a launch without arguments opens no window");
   stop_child(agent);
 
@@ -265,7 +320,7 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
             10s),
         "the same consent window is shown and has the focus",
         "focus " + focused_window(scratch) + ", windows " + std::to_string(windows.size()));
-  check(agents(exe) == std::vector<pid_t>{agent}, "one agent process remains");
+  check(agents(exe, home) == std::vector<pid_t>{agent}, "one agent process remains");
   check(read_text(requests) == before_consent, "no request without consent");
   stop_child(agent);
 
@@ -283,15 +338,17 @@ int run(const fs::path& agent_exe, const fs::path& loopback_exe, const fs::path&
   check(log.find("e2e-enrolment-key") == std::string::npos, "the enrolment key is not in the log");
   stop_child(agent);
 
-  // The name held by a program that is not the agent: the agent starts all the same, naming it.
-  {
-    Squatter squatter("vn.korvane.agent");
-    check(squatter.holds(), "a program that serves nothing holds the agent's name");
-    agent = spawn({exe.string()}, root / "agent-squatted.out");
+  // The name held by a program that is not the agent: whatever it would answer, the agent starts
+  // all the same, naming it.
+  for (const bool answers : {false, true}) {
+    const std::string what = answers ? "a program that answers Activate" : "a program that serves nothing";
+    const fs::path out = root / (answers ? "agent-squatted-answering.out" : "agent-squatted.out");
+    Squatter squatter("vn.korvane.agent", answers);
+    check(squatter.holds(), what + " holds the agent's name");
+    agent = spawn({exe.string()}, out);
     check(wait_until([&] { return visible_window_named(agent, kConsentTitle, scratch).has_value(); }, 60s),
-          "with the name held by something else the agent starts and shows the consent window",
-          read_text(root / "agent-squatted.out"));
-    const std::string squatted = read_text(root / "agent-squatted.out");
+          "with the name held by " + what + " the agent starts and shows the consent window", read_text(out));
+    const std::string squatted = read_text(out);
     check(squatted.find("WARN") != std::string::npos &&
               squatted.find("process " + std::to_string(getpid())) != std::string::npos,
           "and warns, naming the holder's process", squatted);

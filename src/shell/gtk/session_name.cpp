@@ -1,6 +1,11 @@
 #include "shell/gtk/session_name.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -12,7 +17,6 @@ namespace korvane::shell::gtk {
 
 namespace {
 
-using platform::GCharPtr;
 using platform::GErrorPtr;
 using platform::GVariantPtr;
 using util::log::Target;
@@ -26,6 +30,8 @@ constexpr char kIntrospection[] =
 
 constexpr guint32 kPrimaryOwner = 1;  // RequestName's reply when the name is now ours
 constexpr guint32 kAlreadyOwner = 4;
+// How long a later launch waits for the running agent's answer to Activate.
+constexpr int kActivateBoundMs = 3000;
 
 void warn_cannot_tell(const std::string& why) {
   util::log::warn(Target::Lib, "cannot tell whether another copy of the agent runs in this session ({}); starting",
@@ -40,7 +46,7 @@ GVariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, c
                                                         G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error));
 }
 
-// The process that holds `name`, for the log; nullopt once the name is gone or the bus will not say.
+// The process that holds `name`; nullopt once the name is gone or the bus will not say.
 std::optional<guint32> holder_pid(GDBusConnection* bus, const std::string& name) {
   auto reply =
       call_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), nullptr);
@@ -48,13 +54,6 @@ std::optional<guint32> holder_pid(GDBusConnection* bus, const std::string& name)
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
   return pid;
-}
-
-// The answers of a holder that serves no agent at the name's object.
-bool not_the_agent(const GError* error) {
-  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
 }
 
 // The bus's answer once the name has no holder any more.
@@ -72,6 +71,24 @@ std::string SessionName::object_path_for(const std::string& name) {
     if (c == '-') c = '_';
   }
   return path;
+}
+
+bool SessionName::runs_same_program(pid_t holder, pid_t self) {
+  const std::string holder_exe = fmt::format("/proc/{}/exe", holder), self_exe = fmt::format("/proc/{}/exe", self);
+  struct stat h {};
+  struct stat s {};
+  // The links lead to the files the processes run, also to one no longer on disk.
+  if (holder <= 0 || self <= 0 || stat(holder_exe.c_str(), &h) != 0 || stat(self_exe.c_str(), &s) != 0) return false;
+  if (h.st_dev == s.st_dev && h.st_ino == s.st_ino) return true;
+  // Replaced: the holder's file has no name left, and the one it had is ours. The link's text alone
+  // would also match a file that is merely named so.
+  if (h.st_nlink != 0) return false;
+  std::error_code ec;
+  const auto holder_path = std::filesystem::read_symlink(holder_exe, ec);
+  if (ec) return false;
+  const auto self_path = std::filesystem::read_symlink(self_exe, ec);
+  if (ec) return false;
+  return holder_path.native() == self_path.native() + " (deleted)";
 }
 
 std::unique_ptr<SessionName> SessionName::claim(const std::string& name, std::function<void()> on_activate) {
@@ -119,41 +136,45 @@ std::unique_ptr<SessionName> SessionName::claim(const std::string& name, std::fu
     return self;
   }
 
-  // Taken: the holder is asked, and this process keeps nothing on the bus.
+  // Taken: this process keeps nothing on the bus. The holder is a copy of the agent only when it
+  // runs this program; what anything else would answer to Activate is its own choice.
   g_dbus_connection_unregister_object(bus, self->registration_);
   self->registration_ = 0;
   const auto pid = holder_pid(bus, name);
+  if (!pid || !runs_same_program(static_cast<pid_t>(*pid), getpid())) {
+    warn_cannot_tell(pid ? fmt::format("the name {} is held by process {}, which is not the agent", name, *pid)
+                         : fmt::format("the name {} is held by a process the bus did not name", name));
+    self->bus_.reset();
+    return self;
+  }
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
-  // Waits for the answer, which tells the agent from something else holding its name; a busy agent
-  // answers once it gets to it.
-  auto activated = GVariantPtr::adopt(g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
-      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
+  // Bounded: a copy too busy to answer soon still gets the call and opens its window when it gets
+  // to it; this launch ends either way.
+  auto activated =
+      GVariantPtr::adopt(g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application",
+                                                     "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, kActivateBoundMs, nullptr, &raw));
   if (activated) {
     self->outcome_ = Claim::elsewhere;
     util::log::info(Target::Lib, "another copy of the agent runs in this session: asked it to open its window");
     return self;
   }
   GErrorPtr error(raw);
-  const std::string holder = pid ? fmt::format("process {}", *pid) : std::string("a process the bus did not name");
-  // Not a copy of the agent, or none any more: this launch runs as it would without a bus, and
-  // holds nothing there.
-  if (not_the_agent(error.get()) || holder_left(error.get())) {
-    GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
-    const std::string why = remote ? remote.get() : "no answer";
-    warn_cannot_tell(
-        holder_left(error.get())
-            ? fmt::format("the name {} was held by {}, which left before it answered: {}", name, holder, why)
-            : fmt::format("the name {} is held by {}, which is not the agent: {}", name, holder, why));
+  // Gone before it answered: no copy runs any more, so this launch runs as it would without a bus.
+  if (holder_left(error.get())) {
+    warn_cannot_tell(fmt::format("the name {} was held by process {}, which left before it answered", name, *pid));
     self->bus_.reset();
     return self;
   }
   self->outcome_ = Claim::elsewhere;
   util::log::warn(Target::Lib,
-                  "another copy of the agent runs in this session ({}), but it could not be asked to open its "
-                  "window: {}",
-                  holder, error ? error->message : "unknown error");
+                  "another copy of the agent runs in this session (process {}), but it could not be asked to open "
+                  "its window: {}",
+                  *pid,
+                  g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                      ? fmt::format("no answer within {} ms", kActivateBoundMs)
+                      : std::string(error ? error->message : "unknown error"));
   return self;
 }
 

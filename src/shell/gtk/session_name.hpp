@@ -1,5 +1,6 @@
 #pragma once
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -10,8 +11,9 @@
 namespace korvane::shell::gtk {
 
 // The application's well-known name on the session bus, which makes its holder the one process of
-// the application in the user's session. A later launch finds the name taken and calls Activate
-// (org.freedesktop.Application) on the holder instead of running beside it.
+// the application in the user's session. A later launch finds the name taken and, when the holder
+// runs this same program, calls Activate (org.freedesktop.Application) on it instead of running
+// beside it.
 class SessionName {
  public:
   enum class Claim {
@@ -33,6 +35,11 @@ class SessionName {
 
   // The object path of a well-known name: "vn.korvane.agent" gives "/vn/korvane/agent".
   static std::string object_path_for(const std::string& name);
+
+  // Whether process `holder` runs the program process `self` runs: the same file, or the file that
+  // was at the same path before a new one replaced it (an upgrade while the holder ran). False when
+  // either process cannot be looked at.
+  static bool runs_same_program(pid_t holder, pid_t self);
 
  private:
   SessionName() = default;
