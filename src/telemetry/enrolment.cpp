@@ -193,7 +193,7 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   }
 
   record_telemetry_status(shared, app, "enrol", std::nullopt);
-  util::log::info(Target::Telemetry, "enrolled into tenant {}", enrolment.tenant_id);
+  util::log::info(Target::Telemetry, "enrolled into tenant {}", util::cut_for_log(enrolment.tenant_id));
   return enrolment;
 }
 
