@@ -204,6 +204,41 @@ TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
   }
 }
 
+// Rewriting the secret out of an address would send later requests to a path nobody chose.
+TEST(Heartbeat, APushedAddressHoldingASecretIsNotAdopted) {
+  const std::string refused = "refused server-pushed URL: it holds a credential the agent sent or was issued";
+  struct Case {
+    const char* what;
+    std::function<std::string(const config::EnrolmentState&)> address;
+  };
+  const Case cases[] = {
+      {"the device key", [](const config::EnrolmentState& e) { return "https://agents.example.com/" + e.device_key; }},
+      {"the HMAC secret",
+       [](const config::EnrolmentState& e) { return "https://agents.example.com/v1/" + e.hmac_secret + "/in"; }},
+      {"a short enrolment key", [](const config::EnrolmentState&) { return "https://agents.example.com/acme"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto org = AgentFixture::default_org();
+    org.backendUrl = "https://current.example";
+    AgentFixture f(org);
+    ScopedEnv key("KV_ENROLMENT_KEY", "acme");
+    auto enrolment = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(enrolment) << enrolment.error().chain();
+    f.clear_logs();
+    f.backend().script(
+        kHeartbeatPath,
+        Reply{200, nlohmann::json{{"remote_config", {{"backend_url", c.address(*enrolment) + "/ "}}}}.dump()});
+    ASSERT_TRUE(send_heartbeat(f.shared(), f.app(), *enrolment));
+    EXPECT_EQ(f.org().backendUrl, "https://current.example");
+    EXPECT_FALSE(f.read_file("org_config.json"));
+    EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, refused), 1u);
+    EXPECT_EQ(f.logs().size(), 1u);
+    EXPECT_EQ(f.log_text().find("agents.example.com"), std::string::npos) << "the address was logged";
+    EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
 // What the log shows of an outside text longer than the bound: its first characters, then its
 // whole length in bytes.
 std::string cut_as_logged(const std::string& text) {
