@@ -34,12 +34,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 std::string choose_enrolment_key(const shell::App& app) {
-  if (auto env = util::withheld_variable("KV_ENROLMENT_KEY"); env && util::is_valid_utf8(*env)) {
-    std::string key = util::trim_white_space(*env);
-    if (!key.empty()) {
-      util::log::info(Target::Telemetry, "using enrolment key from KV_ENROLMENT_KEY env var");
-      return key;
-    }
+  if (auto key = enrolment_key_from_env()) {
+    util::log::info(Target::Telemetry, "using enrolment key from KV_ENROLMENT_KEY env var");
+    return std::move(*key);
   }
   if (auto dir = config::ensure_app_data_dir(app.storage())) {
     const auto path = *dir / kEnrolmentKeyFile;
@@ -56,8 +53,10 @@ std::string choose_enrolment_key(const shell::App& app) {
   return build::kFallbackEnrolmentKey;
 }
 
-void adopt_org_name(const config::Shared& shared, const shell::App& app, const std::string& pushed) {
-  const std::string name = util::trim_white_space(pushed);
+void adopt_org_name(const config::Shared& shared, const shell::App& app, const std::string& pushed,
+                    const std::vector<std::string>& secrets) {
+  // Trimmed first: what the secrets leave of the name is kept as it comes out.
+  const std::string name = redact_secrets(util::trim_white_space(pushed), secrets);
   if (name.empty()) return;
   const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.name != name; });
   if (!differs) return;
@@ -182,7 +181,7 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   if (auto saved = config::save_agent_state(shared, app.storage()); !saved)
     return util::fail(std::move(saved.error()).context("persist enrolment state"));
 
-  if (reply->org_name) adopt_org_name(shared, app, redact_secrets(std::move(*reply->org_name), secrets));
+  if (reply->org_name) adopt_org_name(shared, app, *reply->org_name, secrets);
 
   if (auto dir = config::ensure_app_data_dir(app.storage())) {
     // Only the file: remove() would also take an empty directory of that name.
@@ -193,7 +192,7 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   }
 
   record_telemetry_status(shared, app, "enrol", std::nullopt);
-  util::log::info(Target::Telemetry, "enrolled into tenant {}", enrolment.tenant_id);
+  util::log::info(Target::Telemetry, "enrolled into tenant {}", util::cut_for_log(enrolment.tenant_id));
   return enrolment;
 }
 

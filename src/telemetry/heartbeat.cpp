@@ -12,43 +12,39 @@
 namespace korvane::telemetry {
 namespace {
 using util::log::Target;
-
-// A refused address goes into the log cut short: a backend may push a megabyte of it.
-constexpr size_t kLoggedAddressBytes = 200;
-
-std::string cut_for_log(std::string text) {
-  if (text.size() <= kLoggedAddressBytes) return text;
-  size_t cut = kLoggedAddressBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "\xe2\x80\xa6";
-}
-
 }  // namespace
 
-void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote) {
+void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote,
+                         const std::vector<std::string>& secrets) {
   bool adopted = false;
   if (remote.backend_url) {
     const std::string url = normalize_backend_url(*remote.backend_url);
     // Another scheme is ignored without a word; an https:// text that is no plain URL is refused aloud.
-    if (url.rfind("https://", 0) == 0 && !is_adoptable_backend_url(url)) {
-      util::log::warn(Target::Telemetry, "refused server-pushed URL, not a plain https address: {}", cut_for_log(url));
-    } else if (url.rfind("https://", 0) == 0) {
+    if (url.rfind("https://", 0) == 0) {
       const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.backendUrl != url; });
-      if (differs) {
+      if (holds_secret(url, secrets)) {
+        // Redacted it would be an address nobody chose; the warning leaves it out, secret and all.
+        if (differs)
+          util::log::warn(Target::Telemetry,
+                          "refused server-pushed URL: it holds a credential the agent sent or was issued");
+      } else if (!is_adoptable_backend_url(url)) {
+        util::log::warn(Target::Telemetry, "refused server-pushed URL, not a plain https address: {}",
+                        util::cut_for_log(url));
+      } else if (differs) {
         shared.org->with_write([&](config::OrgConfig& o) { o.backendUrl = url; });
-        util::log::info(Target::Telemetry, "re-pointed backend to server-pushed URL: {}", url);
+        util::log::info(Target::Telemetry, "re-pointed backend to server-pushed URL: {}", util::cut_for_log(url));
         adopted = true;
       }
     }
   }
   if (remote.org_name) {
-    const std::string name = util::trim_white_space(*remote.org_name);
+    // Trimmed before the secrets go: blanks at its ends are never part of the name kept.
+    const std::string name = redact_secrets(util::trim_white_space(*remote.org_name), secrets);
     if (!name.empty()) {
       const bool differs = shared.org->with_read([&](const config::OrgConfig& o) { return o.name != name; });
       if (differs) {
         shared.org->with_write([&](config::OrgConfig& o) { o.name = name; });
-        util::log::info(Target::Telemetry, "adopted server-pushed org name: {}", name);
+        util::log::info(Target::Telemetry, "adopted server-pushed org name: {}", util::cut_for_log(name));
         adopted = true;
       }
     }
@@ -79,12 +75,8 @@ util::Status send_heartbeat(const config::Shared& shared, const shell::App& app,
   }
   // An unreadable reply is one without pushed configuration.
   if (auto parsed = config::from_json_text<config::HeartbeatResponse>(*reply); parsed && parsed->remote_config) {
-    // What is adopted is kept, logged and shown: a secret echoed in it goes first.
-    config::RemoteConfig& remote = *parsed->remote_config;
-    const auto secrets = echoable_secrets(&credentials);
-    if (remote.org_name) remote.org_name = redact_secrets(std::move(*remote.org_name), secrets);
-    if (remote.backend_url) remote.backend_url = redact_secrets(std::move(*remote.backend_url), secrets);
-    apply_remote_config(shared, app, remote);
+    // What is adopted is kept, logged and shown: a secret echoed in it must not be.
+    apply_remote_config(shared, app, *parsed->remote_config, echoable_secrets(&credentials));
   }
   record_telemetry_status(shared, app, "heartbeat", std::nullopt);
   return {};
@@ -94,11 +86,11 @@ void heartbeat_tick(const shell::App& app) {
   const config::Shared& shared = shared_of(app);
   auto enrolment = ensure_enrolled(shared, app);
   if (!enrolment) {
-    util::log::warn(Target::Lib, "enrolment attempt failed: {}", enrolment.error().outermost());
+    util::log::warn(Target::Lib, "enrolment attempt failed: {}", util::cut_for_log(enrolment.error().outermost()));
     return;
   }
   if (auto sent = send_heartbeat(shared, app, *enrolment); !sent)
-    util::log::warn(Target::Lib, "heartbeat failed: {}", sent.error().outermost());
+    util::log::warn(Target::Lib, "heartbeat failed: {}", util::cut_for_log(sent.error().outermost()));
 }
 
 shell::PeriodicTimer run_heartbeat_loop(const shell::App& app, std::chrono::steady_clock::duration period) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "config/records.hpp"
 #include "config/shared.hpp"
@@ -12,8 +14,10 @@ namespace korvane::telemetry {
 inline constexpr std::chrono::seconds kHeartbeatPeriod{3600};
 
 // Applies a backend's pushed address and organisation name to the organisation configuration
-// (saved once when either was adopted; a failed save is only logged).
-void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote);
+// (saved once when either was adopted; a failed save is only logged). `secrets` are those the
+// reply may echo: they are redacted from the name, and an address that holds one is refused.
+void apply_remote_config(const config::Shared& shared, const shell::App& app, const config::RemoteConfig& remote,
+                         const std::vector<std::string>& secrets);
 
 // Sends one signed heartbeat with the credentials in force, applies what its reply pushes and
 // records its outcome.

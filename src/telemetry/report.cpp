@@ -133,7 +133,8 @@ util::Result<std::optional<config::ScanStatus>> send_report_now(const shell::App
 std::optional<config::ScanStatus> send_report(const shell::App& app, config::ScanResult scan) {
   auto sent = send_report_now(app, scan);
   if (!sent) {
-    util::log::warn(util::log::Target::Commands, "telemetry send failed: {}", sent.error().outermost());
+    util::log::warn(util::log::Target::Commands, "telemetry send failed: {}",
+                    util::cut_for_log(sent.error().outermost()));
     return std::nullopt;
   }
   return *sent;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -56,6 +57,18 @@ std::string escape_for_log(std::string_view text) {
       out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
   }
   return out;
+}
+
+std::string cut_for_log(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  int32_t end = 0;
+  for (size_t chars = 0; chars < kLoggedTextChars && end < len; ++chars) {
+    UChar32 cp = 0;
+    U8_NEXT(s, end, len, cp);
+  }
+  if (static_cast<size_t>(end) >= text.size()) return std::string(text);
+  return fmt::format("{}\xe2\x80\xa6 ({} bytes)", text.substr(0, static_cast<size_t>(end)), text.size());
 }
 
 }  // namespace korvane::util

@@ -15,6 +15,14 @@ namespace korvane::util {
 // stays one line and cannot drive the terminal.
 std::string escape_for_log(std::string_view text);
 
+// Characters of an outside text that a log line shows; a backend may send megabytes.
+inline constexpr size_t kLoggedTextChars = 300;
+
+// Outside text cut for a log message: a longer one keeps its first kLoggedTextChars characters
+// (never part of one; a byte that is not UTF-8 counts as one) followed by "… (N bytes)", N its
+// whole length.
+std::string cut_for_log(std::string_view text);
+
 }  // namespace korvane::util
 
 namespace korvane::util::log {

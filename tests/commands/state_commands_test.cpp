@@ -188,7 +188,7 @@ TEST(Getters, NoSecretASuccessfulReplyEchoesIsKeptLoggedOrAnswered) {
        [](const std::string& s) {
          return json{{"remote_config", {{"backend_url", "https://agents.example.vn/" + s}}}};
        },
-       {"log"}},
+       {}},  // not adopted at all
   };
   const std::string secrets[] = {key, device_key, hmac_secret};
   const char* sources[] = {

@@ -281,6 +281,42 @@ TEST(Enrolment, OrganisationNameFromTheReply) {
   }
 }
 
+// A key of blanks only is no key: the file's key is sent, and no blank of the backend's texts is
+// taken for a secret.
+TEST(Enrolment, ABlankKeyEnrolsWithTheFileKeyAndKeepsTheNamesAsWritten) {
+  for (const char* blank : {" ", "\t", " \n "}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(blank)));
+    AgentFixture f;
+    ScopedEnv key("KV_ENROLMENT_KEY", blank);
+    std::ofstream(f.data_dir() / "enrolment.txt") << "FILE-KEY-3b9e\n";
+    f.backend().script(kEnrolPath, Reply{200, nlohmann::json{{"device_key", "dk-blank"},
+                                                             {"hmac_secret", "hs-blank-0123456789abcdef"},
+                                                             {"tenant_id", "tenant one"},
+                                                             {"org_name", "  Globex Corp Viet Nam "}}
+                                                  .dump()});
+    auto enrolment = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(enrolment) << enrolment.error().chain();
+    auto seen = f.backend().seen(kEnrolPath);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(nlohmann::json::parse(seen[0].json)["enrollment_key"] == "FILE-KEY-3b9e");
+    EXPECT_EQ(enrolment->tenant_id, "tenant one");
+    EXPECT_EQ(f.org().name, "Globex Corp Viet Nam");
+    EXPECT_THAT(f.read_file("agent_state.json").value_or(""), HasSubstr("\"tenant one\""));
+    EXPECT_THAT(f.read_file("org_config.json").value_or(""), HasSubstr("\"Globex Corp Viet Nam\""));
+    EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "enrolled into tenant tenant one"), 1u);
+
+    // A pushed name and address are taken as written too.
+    f.backend().script(kHeartbeatPath, Reply{200, R"({"remote_config":{"org_name":"  Globex Corp Viet Nam Ltd ",)"
+                                                  R"("backend_url":" https://agents.example.com/ "}})"});
+    ASSERT_TRUE(send_heartbeat(f.shared(), f.app(), *enrolment));
+    EXPECT_EQ(f.org().name, "Globex Corp Viet Nam Ltd");
+    EXPECT_EQ(f.org().backendUrl, "https://agents.example.com");
+    EXPECT_EQ(f.count_log(spdlog::level::info, kTelemetry, "adopted server-pushed org name: Globex Corp Viet Nam Ltd"),
+              1u);
+    EXPECT_EQ(f.log_text().find("[redacted]"), std::string::npos) << f.log_text();
+  }
+}
+
 TEST(Enrolment, FailedSaveOfTheNameIsOnlyAWarning) {
   AgentFixture f;
   // A directory where the file should be: the rename onto it fails.

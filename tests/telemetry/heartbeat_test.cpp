@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "korvane/build_settings.hpp"
 #include "support/agent_fixture.hpp"
 #include "telemetry/enrolment.hpp"
+#include "telemetry/report.hpp"
 #include "telemetry/transport.hpp"
 
 namespace korvane::telemetry {
@@ -182,7 +184,7 @@ TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
        "evil.example",
        "https://good.example\xef\xbc\x8e"
        "evil.example"},
-      {"https://" + std::string(1u << 20, 'a'), "https://" + std::string(192, 'a') + "\xe2\x80\xa6"},
+      {"https://" + std::string(1u << 20, 'a'), "https://" + std::string(292, 'a') + "\xe2\x80\xa6 (1048584 bytes)"},
   };
   for (const auto& c : cases) {
     auto org = AgentFixture::default_org();
@@ -199,6 +201,126 @@ TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
               1u);
     EXPECT_EQ(f.logs().size(), 1u);
     EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
+// Rewriting the secret out of an address would send later requests to a path nobody chose.
+TEST(Heartbeat, APushedAddressHoldingASecretIsNotAdopted) {
+  const std::string refused = "refused server-pushed URL: it holds a credential the agent sent or was issued";
+  struct Case {
+    const char* what;
+    std::function<std::string(const config::EnrolmentState&)> address;
+  };
+  const Case cases[] = {
+      {"the device key", [](const config::EnrolmentState& e) { return "https://agents.example.com/" + e.device_key; }},
+      {"the HMAC secret",
+       [](const config::EnrolmentState& e) { return "https://agents.example.com/v1/" + e.hmac_secret + "/in"; }},
+      {"a short enrolment key", [](const config::EnrolmentState&) { return "https://agents.example.com/acme"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto org = AgentFixture::default_org();
+    org.backendUrl = "https://current.example";
+    AgentFixture f(org);
+    ScopedEnv key("KV_ENROLMENT_KEY", "acme");
+    auto enrolment = ensure_enrolled(f.shared(), f.app());
+    ASSERT_TRUE(enrolment) << enrolment.error().chain();
+    f.clear_logs();
+    f.backend().script(
+        kHeartbeatPath,
+        Reply{200, nlohmann::json{{"remote_config", {{"backend_url", c.address(*enrolment) + "/ "}}}}.dump()});
+    ASSERT_TRUE(send_heartbeat(f.shared(), f.app(), *enrolment));
+    EXPECT_EQ(f.org().backendUrl, "https://current.example");
+    EXPECT_FALSE(f.read_file("org_config.json"));
+    EXPECT_EQ(f.count_log(spdlog::level::warn, kTelemetry, refused), 1u);
+    EXPECT_EQ(f.logs().size(), 1u);
+    EXPECT_EQ(f.log_text().find("agents.example.com"), std::string::npos) << "the address was logged";
+    EXPECT_TRUE(f.state().last_telemetry_status->ok);
+  }
+}
+
+// What the log shows of an outside text longer than the bound: its first characters, then its
+// whole length in bytes.
+std::string cut_as_logged(const std::string& text) {
+  size_t end = 0;
+  for (int chars = 0; chars < 300 && end < text.size(); ++chars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+  }
+  return text.substr(0, end) + "\xe2\x80\xa6 (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A backend's texts reach a log line cut to a bound, the line's own text unchanged.
+TEST(Heartbeat, OutsideTextIsCutInItsLogLine) {
+  std::string name;  // 1.5 MiB of a three-byte letter, more than the organisation file holds
+  for (int i = 0; i < 524288; ++i) name += "\xe1\xbb\x87";
+  const std::string tenant = "t-" + std::string(100000, 'x');
+  const std::string address = "https://new.example/" + std::string(3000, 'p');
+  const std::string refused_address = "https://evil.example/" + std::string(1u << 20, 'a');
+  const std::string body = std::string(70000, 'b');
+  struct Case {
+    const char* what;
+    std::function<void(AgentFixture&)> setup;
+    std::function<void(AgentFixture&)> act;
+    std::string line;  // the line's own text, then the cut value
+    std::function<std::string(AgentFixture&)> value;
+    spdlog::level::level_enum level;
+  };
+  auto tick = [](AgentFixture& f) { heartbeat_tick(f.app()); };
+  auto push = [](nlohmann::json remote) {
+    return [remote](AgentFixture& f) {
+      f.backend().script(kHeartbeatPath, Reply{200, nlohmann::json{{"remote_config", remote}}.dump()});
+    };
+  };
+  const Case cases[] = {
+      {"pushed organisation name", push({{"org_name", " " + name + " "}}), tick,
+       "adopted server-pushed org name: ", [&](AgentFixture&) { return name; }, spdlog::level::info},
+      {"pushed address", push({{"backend_url", address + "/"}}), tick,
+       "re-pointed backend to server-pushed URL: ", [&](AgentFixture&) { return address; }, spdlog::level::info},
+      {"refused address", push({{"backend_url", refused_address}}), tick,
+       "refused server-pushed URL, not a plain https address: ", [&](AgentFixture&) { return refused_address; },
+       spdlog::level::warn},
+      {"tenant", [&](AgentFixture& f) { f.backend().set_tenant(tenant); }, tick, "enrolled into tenant ",
+       [&](AgentFixture&) { return tenant; }, spdlog::level::info},
+      {"enrolment refusal",
+       [&](AgentFixture& f) {
+         f.backend().script(kEnrolPath, Reply{403, body});
+       },
+       tick, "enrolment attempt failed: ", [](AgentFixture& f) { return f.state().last_telemetry_status->detail; },
+       spdlog::level::warn},
+      {"heartbeat refusal",
+       [&](AgentFixture& f) {
+         f.backend().script(kHeartbeatPath, Reply{403, body});
+       },
+       tick, "heartbeat failed: ", [](AgentFixture& f) { return f.state().last_telemetry_status->detail; },
+       spdlog::level::warn},
+      {"report refusal",
+       [&](AgentFixture& f) {
+         f.backend().script(kReportPath, Reply{403, body});
+       },
+       [](AgentFixture& f) {
+         send_report(f.app(), testing::make_scan({{"a", config::SoftwareStatus::Free}}));
+       },
+       "telemetry send failed: ", [](AgentFixture& f) { return f.state().last_telemetry_status->detail; },
+       spdlog::level::warn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentFixture f;
+    c.setup(f);
+    c.act(f);
+    const std::string value = c.value(f);
+    ASSERT_GT(value.size(), 1000u);
+    size_t found = 0;
+    for (const auto& l : f.logs()) {
+      EXPECT_LT(l.text.size(), 2000u) << l.text.substr(0, 200);
+      if (l.text.rfind(c.line, 0) == 0) {
+        ++found;
+        EXPECT_EQ(l.level, c.level);
+        EXPECT_TRUE(l.text == c.line + cut_as_logged(value)) << l.text.substr(0, 400);
+      }
+    }
+    EXPECT_EQ(found, 1u);
   }
 }
 

@@ -301,6 +301,8 @@ TEST(RedactSecrets, EveryOccurrenceOfEachSecret) {
     std::string text;
     std::vector<std::string> secrets;
     std::string out;
+    // KV_ENROLMENT_KEY for the row; when set, the secrets a reply may echo are added to the row's.
+    const char* env_key = nullptr;
   };
   const Case cases[] = {
       {"each occurrence", "key K1 and K1, secret S2", {"K1", "S2"}, "key [redacted] and [redacted], secret [redacted]"},
@@ -312,8 +314,21 @@ TEST(RedactSecrets, EveryOccurrenceOfEachSecret) {
       {"the marker is not searched again", "red", {"red", "act"}, "[redacted]"},
       {"adjacent occurrences", "KKK", {"K"}, "[redacted][redacted][redacted]"},
       {"nothing to redact", "plain reply", {"zzz"}, "plain reply"},
+      {"overlapping secrets go whole", "id AAAA-1111-BBBB.", {"AAAA-1111", "1111-BBBB"}, "id [redacted]."},
+      {"a secret overlapping itself", "xKKKy", {"KK"}, "x[redacted]y"},
+      {"a blank key is no secret", "tenant one", {}, "tenant one", " "},
+      {"a tab key is no secret", "a\tb  c", {}, "a\tb  c", "\t"},
+      {"a key with blanks around it is the key sent", "a  KEY-7c1d  b", {}, "a  [redacted]  b", "  KEY-7c1d  "},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text, c.secrets), c.out) << c.what;
+  for (const auto& c : cases) {
+    ScopedEnv key("KV_ENROLMENT_KEY", c.env_key);
+    std::vector<std::string> secrets = c.secrets;
+    if (c.env_key) {
+      const auto echoable = echoable_secrets(nullptr);
+      secrets.insert(secrets.end(), echoable.begin(), echoable.end());
+    }
+    EXPECT_EQ(redact_secrets(c.text, secrets), c.out) << c.what;
+  }
 }
 
 TEST_F(PostSigned, ADeviceKeyWithControlCharactersSendsNothing) {

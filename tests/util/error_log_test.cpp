@@ -114,6 +114,28 @@ TEST(EscapeForLog, OutsideTextKeepsToOneLineAndShowsWhatItHolds) {
   for (const auto& r : rows) EXPECT_EQ(escape_for_log(r.in), r.out) << r.what;
 }
 
+TEST(CutForLog, LongTextKeepsItsFirstCharactersAndSaysItsLength) {
+  std::string letters;  // three bytes each
+  for (int i = 0; i < 300; ++i) letters += "\xe1\xbb\x87";
+  const std::string more = "\xe2\x80\xa6 (";
+  struct Row {
+    const char* what;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"short", "Globex", "Globex"},
+      {"empty", "", ""},
+      {"at the bound", std::string(300, 'a'), std::string(300, 'a')},
+      {"one over", std::string(301, 'a'), std::string(300, 'a') + more + "301 bytes)"},
+      {"counted in characters, cut between them", letters + "\xe1\xbb\x87", letters + more + "903 bytes)"},
+      {"several characters at the bound", letters, letters},
+      {"bytes that are no UTF-8 count one each", std::string(302, '\xff'),
+       std::string(300, '\xff') + more + "302 bytes)"},
+      {"a megabyte", std::string(1u << 20, 'n'), std::string(300, 'n') + more + "1048576 bytes)"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(cut_for_log(r.in) == r.out) << r.what << ": " << cut_for_log(r.in).size();
+}
+
 TEST(Log, ValuesAreEscapedOurTextIsNot) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
