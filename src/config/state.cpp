@@ -129,10 +129,13 @@ util::Status save_agent_state(const Shared& shared, const platform::AppStorage& 
   const auto target = dir / kAgentStateFile;
   std::lock_guard saving(save_lock(target));
   const AgentState copy = shared.state->snapshot();
+  KORVANE_TRY(text, serialize(copy));
+  // A state the file cannot hold leaves the store as it is too.
+  KORVANE_CHECK(platform::check_fits(target, text, max_bytes_of(copy)));
   if (copy.enrolment && has_credentials(*copy.enrolment)) {
     KORVANE_CHECK(put_credentials(storage, *copy.enrolment));
   }
-  return write_record(target, copy);
+  return platform::replace_file(target, text, max_bytes_of(copy));
 }
 
 util::Status save_consent(const platform::AppStorage& storage, const ConsentRecord& record) {

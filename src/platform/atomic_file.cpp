@@ -130,14 +130,19 @@ class DirectoryLock {
 
 }  // namespace
 
+util::Status check_fits(const std::filesystem::path& target, std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return {};
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  return util::fail(
+      util::Error::format("the text is {} bytes, more than the {} bytes the file may hold", text.size(), max_bytes)
+          .context(fmt::format("write {}", tmp.string())));
+}
+
 util::Status replace_file(const std::filesystem::path& target, std::string_view text, size_t max_bytes) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
-  if (text.size() > max_bytes) {
-    return util::fail(
-        util::Error::format("the text is {} bytes, more than the {} bytes the file may hold", text.size(), max_bytes)
-            .context(fmt::format("write {}", tmp.string())));
-  }
+  KORVANE_CHECK(check_fits(target, text, max_bytes));
   DirectoryLock lock(target.parent_path());
   if (lock.held_elsewhere()) {
     return util::fail(util::Error("the data directory is locked by another process")

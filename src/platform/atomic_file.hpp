@@ -24,6 +24,9 @@ namespace korvane::platform {
 // {temporary}" over a cause naming the bound, before anything is touched: a save never leaves a
 // file its own reader would refuse.
 util::Status replace_file(const std::filesystem::path& target, std::string_view text, size_t max_bytes = SIZE_MAX);
+// The bound check of replace_file on its own, with the same error, for a caller that must know
+// before it does anything else of the save.
+util::Status check_fits(const std::filesystem::path& target, std::string_view text, size_t max_bytes);
 
 // Reads the whole content of a regular file of at most `max_bytes`; fails with "read {path}" over
 // the system's error. Anything else (a FIFO would wait for a writer for ever, a device may never

@@ -20,6 +20,9 @@ class CredentialStore {
   util::Result<std::optional<std::string>> read(const std::string& service, const std::string& account);
   // Deleting an item that does not exist is no error.
   util::Status remove(const std::string& service, const std::string& account);
+  // Succeeds when a store() could keep an item now: the store is reachable and open, unlocked
+  // through the desktop's prompt when it is locked. Asked before obtaining what must be kept.
+  util::Status open_for_storing() { return open_for_storing_items(); }
 
   // True when the item's value, as this process last stored or read it, is `secret`; a failed
   // store, a removal or a read that found nothing forgets it. Asks nothing of the store.
@@ -32,6 +35,7 @@ class CredentialStore {
   virtual util::Result<std::optional<std::string>> read_item(const std::string& service,
                                                              const std::string& account) = 0;
   virtual util::Status remove_item(const std::string& service, const std::string& account) = 0;
+  virtual util::Status open_for_storing_items() = 0;
 
   void remember(const std::string& service, const std::string& account, const std::optional<std::string>& value);
 

@@ -127,6 +127,25 @@ util::Status SecretServiceCredentialStore::remove_item(const std::string& servic
   return {};
 }
 
+util::Status SecretServiceCredentialStore::open_for_storing_items() {
+  std::lock_guard lock(mu_);
+  KORVANE_TRY(svc, connect());
+  GError* err = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(svc.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (err) return util::fail(take_error(err, kUnavailable));
+  if (!collection) return util::fail(util::Error("no default collection").context(kUnavailable));
+  auto owned = adopt_object(collection);
+  if (!secret_collection_get_locked(collection)) return {};
+  GList* objects = g_list_append(nullptr, collection);
+  // Counts what the prompt unlocked: none when it was dismissed or could not be shown.
+  const gint unlocked = secret_service_unlock_sync(svc.get(), objects, nullptr, nullptr, &err);
+  g_list_free(objects);
+  if (err) return util::fail(take_error(err, kLocked));
+  if (unlocked < 1) return util::fail(kLocked);
+  return {};
+}
+
 std::shared_ptr<CredentialStore> system_credential_store() {
   return std::make_shared<SecretServiceCredentialStore>();
 }

@@ -17,6 +17,9 @@ class SecretServiceCredentialStore : public CredentialStore {
   util::Status store_item(const std::string& service, const std::string& account, const std::string& secret) override;
   util::Result<std::optional<std::string>> read_item(const std::string& service, const std::string& account) override;
   util::Status remove_item(const std::string& service, const std::string& account) override;
+  // A locked default collection is offered to the keyring's unlock prompt, which the user may
+  // answer or dismiss; a prompt that cannot be shown (no display) leaves it locked.
+  util::Status open_for_storing_items() override;
 
   // libsecret's synchronous calls each spin a private main context; one at a time is enough here.
   std::mutex mu_;

@@ -136,6 +136,9 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
   }
 
   util::log::info(Target::Telemetry, "agent not enrolled \xe2\x80\x94 performing first-run enrolment");
+  // The backend issues a device for every request; credentials the store cannot keep would leave
+  // one behind that never reports.
+  KORVANE_CHECK(app.storage().credentials().open_for_storing());
   const bool anonymize = shared.state->with_read([](const config::AgentState& s) { return s.anonymize_username; });
   std::string key = choose_enrolment_key(app);
   config::EnrolmentRequest request;

@@ -19,7 +19,8 @@ inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 // time: a caller that finds one in flight waits for it and returns its result. A recorded
 // enrolment whose credentials were not loaded at start reads them from the credential store: the
 // store's error (locked, unreachable) fails the call and sends nothing; its answer that the items
-// do not exist drops the record and enrols anew.
+// do not exist drops the record and enrols anew. Before a request the credential store must be
+// able to keep what the backend returns; its error fails the call and nothing is sent.
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app);
 
 }  // namespace korvane::telemetry

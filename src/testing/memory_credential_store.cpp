@@ -7,6 +7,7 @@ util::Status MemoryCredentialStore::store_item(const std::string& service, const
   std::lock_guard lock(mu_);
   ++store_calls_;
   if (refusal_) return util::fail(*refusal_);
+  if (write_refusal_) return util::fail(*write_refusal_);
   items_[{service, account}] = secret;
   return {};
 }
@@ -27,6 +28,12 @@ util::Status MemoryCredentialStore::remove_item(const std::string& service, cons
   return {};
 }
 
+util::Status MemoryCredentialStore::open_for_storing_items() {
+  std::lock_guard lock(mu_);
+  if (refusal_) return util::fail(*refusal_);
+  return {};
+}
+
 void MemoryCredentialStore::plant(const std::string& service, const std::string& account, const std::string& secret) {
   std::lock_guard lock(mu_);
   items_[{service, account}] = secret;
@@ -35,6 +42,11 @@ void MemoryCredentialStore::plant(const std::string& service, const std::string&
 void MemoryCredentialStore::set_refusal(std::optional<std::string> message) {
   std::lock_guard lock(mu_);
   refusal_ = std::move(message);
+}
+
+void MemoryCredentialStore::set_write_refusal(std::optional<std::string> message) {
+  std::lock_guard lock(mu_);
+  write_refusal_ = std::move(message);
 }
 
 size_t MemoryCredentialStore::store_calls() const {

@@ -152,9 +152,9 @@ TEST(SecretServiceStore, RefusesWithoutASessionBus) {
   };
   for (const auto& env : environments) {
     SCOPED_TRACE(env.back());
-    auto r = run({KORVANE_SECRET_PROBE, kTestService, "account", "store", "read", "remove"}, env, kSecret, tmp);
+    auto r = run({KORVANE_SECRET_PROBE, kTestService, "account", "store", "read", "remove", "open"}, env, kSecret, tmp);
     ASSERT_TRUE(r.finished);
-    ASSERT_EQ(r.lines.size(), 3u);
+    ASSERT_EQ(r.lines.size(), 4u);
     for (const auto& line : r.lines) {
       EXPECT_EQ(line.rfind("error: credential store unavailable: ", 0), 0u) << line;
       EXPECT_EQ(line.find(kSecret), std::string::npos);
@@ -184,13 +184,15 @@ Run run_in_private_keyring(const std::vector<std::string>& ops, const testing::T
 
 TEST(SecretServiceStore, RefusesWhileTheCollectionIsLocked) {
   testing::TempDir tmp;
+  // The session's bus has no display, so the unlock prompt that "open" asks for cannot be shown.
   auto r = run_in_private_keyring(
-      {"store", "read", "lock", "read", "store", "remove", "account=absent", "read", "remove"}, tmp);
+      {"open", "store", "read", "lock", "open", "read", "store", "remove", "account=absent", "read", "remove"}, tmp);
   ASSERT_TRUE(r.finished);
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << "private keyring session did not start";
-  const std::vector<std::string> expected = {"ok", "found", "ok", "error: credential store is locked",
+  const std::vector<std::string> expected = {"ok", "ok", "found", "ok", "error: credential store is locked",
                                              "error: credential store is locked", "error: credential store is locked",
+                                             "error: credential store is locked",
                                              // An item that is not there cannot be told from one
                                              // hidden by the lock.
                                              "error: credential store is locked", "error: credential store is locked"};

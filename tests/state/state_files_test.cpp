@@ -318,6 +318,30 @@ TEST_F(StateFiles, RefusingStoreFailsTheSaveAndLeavesTheFile) {
   EXPECT_FALSE(shared.state->snapshot().diagnostics_enabled);
 }
 
+// A state the file cannot hold is refused before the credential store is touched: the keyring
+// never holds credentials of an enrolment that no file records.
+TEST_F(StateFiles, AStateOverItsBoundWritesNothingToTheStoreEither) {
+  {
+    auto state = shared.state->write();
+    state->enrolment = sample_enrolment();
+    state->last_telemetry_status =
+        TelemetryStatus{Timestamp::from_unix(1777624300), "heartbeat", false, std::string(kMaxAgentStateBytes, 'x')};
+  }
+  auto saved = save_agent_state(shared, app);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().outermost(), "write " + file(kAgentStateFile).string() + ".tmp");
+  EXPECT_EQ(store->store_calls(), 0u);
+  EXPECT_FALSE(store_has(kDeviceKeyAccount));
+  EXPECT_FALSE(store_has(kHmacSecretAccount));
+  EXPECT_FALSE(fs::exists(file(kAgentStateFile)));
+
+  // Within the bound the same enrolment is saved whole.
+  shared.state->write()->last_telemetry_status->detail = "timeout";
+  ASSERT_TRUE(save_agent_state(shared, app));
+  EXPECT_TRUE(store_holds(kDeviceKeyAccount, kDeviceKey));
+  EXPECT_TRUE(store_holds(kHmacSecretAccount, kHmacSecret));
+}
+
 // After enrolment the keyring may be locked at any time (by the user, by a screen-lock policy).
 // Credentials this process has stored or read back are not written again, so a save needs
 // nothing of the store until they change.

@@ -340,16 +340,40 @@ TEST(Enrolment, FailedSaveOfTheNameIsOnlyAWarning) {
   EXPECT_EQ(f.state().last_telemetry_status->op, "enrol");
 }
 
+// What the backend issues could not be kept: nothing is sent, and every tick asks the store again
+// until it opens.
+TEST(Enrolment, AStoreThatCannotKeepTheCredentialsSendsNoEnrolment) {
+  AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
+  f.credentials().set_refusal("credential store is locked");
+  for (int tick = 0; tick < 2; ++tick) {
+    heartbeat_tick(f.app());
+    EXPECT_EQ(f.backend().count(kEnrolPath), 0u) << "tick " << tick;
+  }
+  EXPECT_EQ(
+      f.count_log(spdlog::level::warn, "korvane_agent_lib", "enrolment attempt failed: credential store is locked"),
+      2u);
+  EXPECT_FALSE(f.state().enrolment);
+  EXPECT_EQ(f.state().last_telemetry_status->op, "sentinel");
+  EXPECT_EQ(f.credentials().store_calls(), 0u);
+
+  f.credentials().set_refusal(std::nullopt);
+  heartbeat_tick(f.app());
+  EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
+  ASSERT_TRUE(f.state().enrolment);
+  EXPECT_TRUE(f.credentials().read(f.app().bundle_id(), "device_key")->value_or("") == f.state().enrolment->device_key);
+}
+
+// The store answered that it could keep them, then refused the write.
 TEST(Enrolment, RefusedCredentialStoreFailsTheAttemptButKeepsItInMemory) {
   AgentFixture f(AgentFixture::default_org(), with_sentinel_status());
-  f.credentials().set_refusal("locked collection");
+  f.credentials().set_write_refusal("locked collection");
   auto r = ensure_enrolled(f.shared(), f.app());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "persist enrolment state");
   EXPECT_THAT(r.error().chain(), HasSubstr("locked collection"));
   EXPECT_EQ(f.state().last_telemetry_status->op, "sentinel");
   // Enrolled for as long as the program runs.
-  f.credentials().set_refusal(std::nullopt);
+  f.credentials().set_write_refusal(std::nullopt);
   auto again = ensure_enrolled(f.shared(), f.app());
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->device_key == "dk-1");

@@ -2,6 +2,7 @@
 // (no session bus, a private locked keyring). Prints one line per operation: "ok", "none",
 // "found" or "error: <chain>"; never a secret. The secret to store comes from standard input.
 //   secret_probe SERVICE ACCOUNT OP...   (OP: store, read, remove, lock: locks the default collection,
+//                                         open: asks whether a store could keep an item now,
 //                                         account=NAME: the following operations use account NAME,
 //                                         save-enrolled: saves an enrolled agent state for SERVICE in
 //                                         $KORVANE_PROBE_DATA, load-state: loads it and prints
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", !r ? ("error: " + r.error().chain()).c_str() : *r ? "found" : "none");
     } else if (op == "remove") {
       auto s = store.remove(service, account);
+      std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
+    } else if (op == "open") {
+      auto s = store.open_for_storing();
       std::printf("%s\n", s ? "ok" : ("error: " + s.error().chain()).c_str());
     } else if (op.rfind("account=", 0) == 0) {
       account = op.substr(8);
