@@ -134,8 +134,9 @@ HelperAnswer perform_exchange(const HelperRequest& request) {
   if (!has_http_scheme(url)) return tl::unexpected<std::string>("invalid address: the scheme must be http or https");
   if (!is_plain_http_url(url))
     return tl::unexpected<std::string>(
-        "invalid address: it must name a host of letters, digits, \"-\" and \".\" or an IPv6 literal, and hold no "
-        "user info, white space or control character");
+        "invalid address: it must name a host of letters, digits, \"-\" and \".\" (one that ends in a number only "
+        "as four decimal numbers of 0 to 255) or an IPv6 literal, and hold no user info, white space or control "
+        "character");
   // The name only: the value may be a credential.
   if (auto name = header_with_control_character(request.headers))
     return tl::unexpected<std::string>(fmt::format("header {} holds a control character", *name));
