@@ -68,17 +68,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
 // Only an explicit http:// or https:// address is sent; libcurl would guess "http://" for an
 // address without a scheme and send it in clear.
 bool has_http_scheme(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  char* scheme = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-    ok = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
-  }
-  curl_free(scheme);
-  curl_url_cleanup(u);
-  return ok;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  char* text = nullptr;
+  const CURLUcode got = curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0);
+  std::unique_ptr<char, void (*)(void*)> scheme(text, curl_free);
+  if (got != CURLUE_OK || !scheme) return false;
+  return std::strcmp(scheme.get(), "http") == 0 || std::strcmp(scheme.get(), "https") == 0;
 }
 
 // A CR or LF would split a header and a NUL would cut it short.
