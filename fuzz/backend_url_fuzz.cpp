@@ -2,8 +2,10 @@
 // pushed configuration. Every source is trimmed of white space and stripped of trailing "/";
 // resolving a resolved address changes nothing; the environment wins; a pushed address is
 // adopted exactly when the result begins with "https://" and is a plain URL, which then names a
-// host of ASCII letters, digits, "-" and "." (or an IPv6 literal without a zone) and holds no user
-// info, control character or white space.
+// host of ASCII letters, digits, "-" and "." (or an IPv6 literal without a zone; a name whose last
+// label is all digits or begins with "0x" only as four decimal numbers of 0 to 255 without
+// leading zeros) and holds no user info, control character or white space.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/sinks/null_sink.h>
 
@@ -37,6 +40,29 @@ std::string normalised(std::string_view raw) {
   std::string s = util::trim_white_space(raw);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
+}
+
+// A name a resolver could read as an IPv4 address in another form than the one written.
+bool numeric_but_not_dotted_quad(std::string host) {
+  const bool trailing_dot = !host.empty() && host.back() == '.';
+  if (trailing_dot) host.pop_back();
+  std::vector<std::string> labels(1);
+  for (char c : host) {
+    if (c == '.')
+      labels.emplace_back();
+    else
+      labels.back() += c;
+  }
+  auto digits = [](const std::string& l) {
+    return !l.empty() && std::all_of(l.begin(), l.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string& last = labels.back();
+  const bool numeric = digits(last) || (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'));
+  if (!numeric) return false;
+  if (labels.size() != 4 || trailing_dot) return true;
+  for (const auto& l : labels)
+    if (!digits(l) || l.size() > 3 || (l.size() > 1 && l[0] == '0') || std::stoi(l) > 255) return true;
+  return false;
 }
 
 bool blank(std::string_view raw) {
@@ -120,6 +146,7 @@ void check_pushed(const std::string& pushed, const std::string& stored) {
               : host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
                     std::string::npos;
   if (!plain) fault("adopted a host that is not plain", pushed, n);
+  if (!literal && numeric_but_not_dotted_quad(host)) fault("adopted a number that is not a dotted quad", pushed, n);
 }
 
 }  // namespace

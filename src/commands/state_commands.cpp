@@ -13,8 +13,19 @@
 namespace korvane::commands::detail {
 namespace {
 
-constexpr char kHttpsPrefix[] = "https://";
-constexpr char kNotHttps[] = "URL phải bắt đầu bằng https://";
+// The answer to an address that is refused, naming what is wrong with it.
+const char* refusal_of(telemetry::UrlFault fault) {
+  switch (fault) {
+    case telemetry::UrlFault::scheme: return "URL phải bắt đầu bằng https://";
+    case telemetry::UrlFault::too_long: return "URL quá dài";
+    case telemetry::UrlFault::control_or_white_space: return "URL không được chứa khoảng trắng hoặc ký tự điều khiển";
+    case telemetry::UrlFault::host: return "Tên máy chủ trong URL không hợp lệ";
+    case telemetry::UrlFault::port: return "Cổng trong URL không hợp lệ";
+    case telemetry::UrlFault::user_info: return "URL không được chứa tên người dùng hoặc mật khẩu";
+    case telemetry::UrlFault::malformed: break;
+  }
+  return "URL không hợp lệ";
+}
 
 // Reads one field of the agent state under its read lock.
 template <typename F>
@@ -57,11 +68,7 @@ util::Result<Json> set_backend_url(const shell::Invocation& inv) {
 
   std::optional<std::string> stored;
   if (!address.empty()) {
-    // An address that is no plain https:// URL (control characters, white space, user info, no
-    // host, a host that is not plain letters, digits, "-" and "." or an IPv6 literal) gets the
-    // same answer.
-    if (address.rfind(kHttpsPrefix, 0) != 0 || !telemetry::is_adoptable_backend_url(address))
-      return util::fail(kNotHttps);
+    if (auto fault = telemetry::adoptable_backend_url_fault(address)) return util::fail(refusal_of(*fault));
     stored = std::move(address);
   }
   shared->org->with_write([&](config::OrgConfig& org) { org.backendUrl = std::move(stored); });

@@ -94,7 +94,8 @@ TEST(Getters, AnswerTheExactCompactTextOfEachRecord) {
   scan.totalSoftware = 1;
   scan.attentionCount = 1;
   scan.software = {{"com.vendor.tool", "Tool", "Vendor", "2.0", "2023-11-14", config::SoftwareStatus::Attention}};
-  scan.osLicense = config::OsLicense{"ok", "Debian 12", std::nullopt, true, false, std::nullopt, std::vector<std::string>{}};
+  scan.osLicense =
+      config::OsLicense{"ok", "Debian 12", std::nullopt, true, false, std::nullopt, std::vector<std::string>{}};
   state.last_scan = scan;
   state.last_telemetry_status =
       config::TelemetryStatus{Timestamp::from_unix(1'700'000'100), "heartbeat", true, "200 OK"};
@@ -110,9 +111,9 @@ TEST(Getters, AnswerTheExactCompactTextOfEachRecord) {
       {"get_org_config",
        R"({"name":"Công ty Ánh Dương","itEmail":"it@anhduong.vn","dpoEmail":"dpo@anhduong.vn","logoUrl":null,)"
        R"("consentVersion":"2027.01.01","hardBlockOnDecline":true,"backendUrl":"https://agents.anhduong.vn"})"},
-      {"get_device_info", fmt::format(R"({{"hostname":{},"username":{},"os":{},"osVersion":{}}})",
-                                      quoted(facts.hostname), quoted(facts.username), quoted(facts.os),
-                                      quoted(facts.os_version))},
+      {"get_device_info",
+       fmt::format(R"({{"hostname":{},"username":{},"os":{},"osVersion":{}}})", quoted(facts.hostname),
+                   quoted(facts.username), quoted(facts.os), quoted(facts.os_version))},
       {"get_consent", R"({"consented":false,"consentedAt":"2020-09-13T12:26:40Z","consentVersion":"1","locale":"vi"})"},
       {"get_last_scan",
        R"({"scannedAt":"2023-11-14T22:13:20.120Z","status":"warning","totalSoftware":1,"attentionCount":1,)"
@@ -310,6 +311,13 @@ struct UrlCase {
 TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
   const std::string old = "https://old.example";
   const std::string refusal = "URL phải bắt đầu bằng https://";
+  // An address that begins well is refused with what is wrong with it.
+  const std::string spaces = "URL không được chứa khoảng trắng hoặc ký tự điều khiển";
+  const std::string user_info = "URL không được chứa tên người dùng hoặc mật khẩu";
+  const std::string host = "Tên máy chủ trong URL không hợp lệ";
+  const std::string port = "Cổng trong URL không hợp lệ";
+  const std::string too_long = "URL quá dài";
+  const std::string malformed = "URL không hợp lệ";
   const std::vector<UrlCase> cases = {
       {"  https://agents.example.vn//  ", "https://agents.example.vn", "https://agents.example.vn"},
       {"https://agents.example.vn/api/", "https://agents.example.vn/api", "https://agents.example.vn/api"},
@@ -321,19 +329,33 @@ TEST(BackendUrl, TrimsChecksSavesAndAnswersTheEffectiveAddress) {
       {"HTTPS://AGENTS.EXAMPLE.VN", old, refusal, true},
       {"Https://agents.example.vn", old, refusal, true},
       {"ftp://x", old, refusal, true},
-      // Addresses that begin well but are no plain URL.
-      {"https://agents.example.vn\r\nX-Injected: 1", old, refusal, true},
-      {"https://agents.example.vn" + std::string(1, '\0') + ".evil", old, refusal, true},
-      {"https://agents.example.vn/\tx", old, refusal, true},
-      {"https://agents .example.vn", old, refusal, true},
-      {"https://user:pw@agents.example.vn", old, refusal, true},
-      {"https://" + std::string(1u << 20, 'a'), old, refusal, true},
-      {"https://:8443/api", old, refusal, true},
-      {"https://good.example%2eevil.example", old, refusal, true},
-      {"https://local%68ost:1", old, refusal, true},
+      {"http://user:pw@0177.0.0.1", old, refusal, true},
+      {"https://agents.example.vn\r\nX-Injected: 1", old, spaces, true},
+      {"https://agents.example.vn" + std::string(1, '\0') + ".evil", old, spaces, true},
+      {"https://agents.example.vn/\tx", old, spaces, true},
+      {"https://agents .example.vn", old, spaces, true},
+      {"https://user:pw@agents.example.vn", old, user_info, true},
+      {"https://user@agents.example.vn/api", old, user_info, true},
+      {"https://" + std::string(1u << 20, 'a'), old, too_long, true},
+      {"https://" + std::string(251, 'a') + ".vn", old, host, true},
+      {"https://:8443/api", old, host, true},
+      {"https:///api", old, host, true},
+      {"https://good.example%2eevil.example", old, host, true},
+      {"https://local%68ost:1", old, host, true},
       {"https://good.example\xe3\x80\x82"
        "evil.example",
-       old, refusal, true},
+       old, host, true},
+      {"https://agents_x.example", old, host, true},
+      // Hosts a resolver reads as 127.0.0.1 or 0.0.0.0.
+      {"https://0177.0.0.1", old, host, true},
+      {"https://2130706433/api", old, host, true},
+      {"https://0x7f.1:8443", old, host, true},
+      {"https://127.1", old, host, true},
+      {"https://0", old, host, true},
+      {"https://agents.example.vn:99999", old, port, true},
+      {"https://agents.example.vn:https", old, port, true},
+      {"https://agents.example.vn/%zz", old, malformed, true},
+      {"https://10.0.0.1:8443/api", "https://10.0.0.1:8443/api", "https://10.0.0.1:8443/api"},
       {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
       {"https://agents.example.vn:8443/api", "https://agents.example.vn:8443/api",
        "https://agents.example.vn:8443/api"},

@@ -180,6 +180,8 @@ TEST(Heartbeat, APushedAddressThatIsNoPlainUrlIsRefusedWithAWarning) {
       {"https://evil .example", "https://evil .example"},
       {"https://good.example%2eevil.example", "https://good.example%2eevil.example"},
       {"https://local%68ost:1", "https://local%68ost:1"},
+      {"https://0177.0.0.1:8443", "https://0177.0.0.1:8443"},
+      {"https://2130706433/api", "https://2130706433/api"},
       {"https://good.example\xef\xbc\x8e"
        "evil.example",
        "https://good.example\xef\xbc\x8e"

@@ -379,6 +379,28 @@ TEST(BackendAddress, OnlyPlainHttpsUrlsAreAdopted) {
       {"punycode host", "https://xn--bcher-kva.example/api", true},
       {"percent-encoding in the path", "https://agents.example.vn/a%20b", true},
       {"IPv4-mapped IPv6 literal", "https://[::ffff:127.0.0.1]:8443", true},
+      {"dotted quad of bounds", "https://0.0.0.0", true},
+      {"dotted quad of 255s", "https://255.255.255.255/x", true},
+      {"digits in a label before the last", "https://10.agents.example.vn", true},
+      {"name beginning with digits", "https://1password.example", true},
+      {"last label of digits and letters", "https://agents.1b", true},
+      {"0x in a label before the last", "https://0x7f.example", true},
+      // A resolver reads these as 127.0.0.1 (octal, one number, hexadecimal, short forms) or as
+      // 0.0.0.0: a host that ends in a number must be four decimal numbers, written as such.
+      {"octal part", "https://0177.0.0.1/", false},
+      {"one decimal number", "https://2130706433/", false},
+      {"hexadecimal part", "https://0x7f.1/", false},
+      {"hexadecimal in capitals", "https://0X7F000001", false},
+      {"hexadecimal last label", "https://agents.example.0x1", false},
+      {"two parts", "https://127.1/", false},
+      {"one zero", "https://0/", false},
+      {"leading zero", "https://127.0.0.01:8443", false},
+      {"part over 255", "https://256.0.0.1", false},
+      {"five parts", "https://1.2.3.4.5", false},
+      {"name ending in a number", "https://agents.example.123", false},
+      {"dotted quad with a trailing dot", "https://127.0.0.1./", false},
+      {"octal with a trailing dot", "https://0177.0.0.1.:8443", false},
+      {"empty part", "https://127..0.1", false},
       // A host is shown as written but may be contacted decoded or mapped: only plain names pass.
       {"encoded dot in the host", "https://good.example%2eevil.example", false},
       {"encoded letter in the host", "https://local%68ost:1", false},
@@ -433,6 +455,9 @@ TEST(PostSignedFailure, AddressesThatAreNoPlainUrlsAreInvalid) {
        {"http://user:pw@" + host_port, "http://user@" + host_port, backend.url() + "/\r\nX: y", backend.url() + "/a b",
         backend.url() + "/\ta", std::string("http://:") + backend.url().substr(17),
         "http://127.0.0%2e1" + host_port.substr(9), "http://local%68ost" + host_port.substr(9),
+        // Each of these reaches the backend at 127.0.0.1 when it is sent.
+        "http://0177.0.0.1" + host_port.substr(9), "http://2130706433" + host_port.substr(9),
+        "http://0x7f.1" + host_port.substr(9), "http://127.1" + host_port.substr(9), "http://0" + host_port.substr(9),
         "http://" + std::string(1u << 20, 'a')}) {
     ScopedEnv env("KORVANE_BACKEND", base.c_str());
     const std::string resolved = resolve_backend_url_from(std::nullopt);

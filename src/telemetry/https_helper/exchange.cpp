@@ -68,17 +68,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
 // Only an explicit http:// or https:// address is sent; libcurl would guess "http://" for an
 // address without a scheme and send it in clear.
 bool has_http_scheme(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  char* scheme = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-    ok = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
-  }
-  curl_free(scheme);
-  curl_url_cleanup(u);
-  return ok;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  char* text = nullptr;
+  const CURLUcode got = curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0);
+  std::unique_ptr<char, void (*)(void*)> scheme(text, curl_free);
+  if (got != CURLUE_OK || !scheme) return false;
+  return std::strcmp(scheme.get(), "http") == 0 || std::strcmp(scheme.get(), "https") == 0;
 }
 
 // A CR or LF would split a header and a NUL would cut it short.
@@ -134,8 +131,9 @@ HelperAnswer perform_exchange(const HelperRequest& request) {
   if (!has_http_scheme(url)) return tl::unexpected<std::string>("invalid address: the scheme must be http or https");
   if (!is_plain_http_url(url))
     return tl::unexpected<std::string>(
-        "invalid address: it must name a host of letters, digits, \"-\" and \".\" or an IPv6 literal, and hold no "
-        "user info, white space or control character");
+        "invalid address: it must name a host of letters, digits, \"-\" and \".\" (one that ends in a number only "
+        "as four decimal numbers of 0 to 255) or an IPv6 literal, and hold no user info, white space or control "
+        "character");
   // The name only: the value may be a credential.
   if (auto name = header_with_control_character(request.headers))
     return tl::unexpected<std::string>(fmt::format("header {} holds a control character", *name));
