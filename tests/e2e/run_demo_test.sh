@@ -31,21 +31,82 @@ printf '{"consented": true, "consentedAt": "2024-01-01T00:00:00Z", "consentVersi
 snapshot() { (cd "$user_home" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 before=$(snapshot)
 
+# A notification daemon, as the machine's own would be, started by the session's bus when the
+# agent shows its notice: like one, it says so on its output when its bus goes away under it.
+mkdir -p "$scratch/share/dbus-1/services"
+cat >"$scratch/notification-daemon" <<'DAEMON'
+#!/usr/bin/python3
+import sys
+from gi.repository import Gio, GLib
+
+NODE = Gio.DBusNodeInfo.new_for_xml("""<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/><arg type="s"/>
+    <arg type="as"/><arg type="a{sv}"/><arg type="i"/><arg type="u" direction="out"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u"/></method>
+</interface></node>""")
+loop = GLib.MainLoop()
+
+
+def call(_conn, _sender, _path, _iface, method, _args, invocation):
+    if method == "Notify":
+        open(sys.argv[1], "a").write("notified\n")
+        invocation.return_value(GLib.Variant("(u)", (1,)))
+    elif method == "GetCapabilities":
+        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+    elif method == "GetServerInformation":
+        invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "korvane", "1", "1.2")))
+    else:
+        invocation.return_value(None)
+
+
+def acquired(conn, _name):
+    conn.register_object("/org/freedesktop/Notifications", NODE.interfaces[0], call)
+
+
+def lost(_conn, _name):
+    print("notification daemon: cannot connect to the bus", file=sys.stderr, flush=True)
+    loop.quit()
+
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
+                 None, acquired, lost)
+loop.run()
+DAEMON
+chmod +x "$scratch/notification-daemon"
+printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s %s\n' "$scratch/notification-daemon" \
+  "$scratch/notified" >"$scratch/share/dbus-1/services/org.freedesktop.Notifications.service"
+
 mark=korvane-demo-test-$$-$RANDOM
 mkdir -p "$scratch/tmp"
 start=$(date +%s)
-env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR \
-  HOME="$user_home" XDG_DATA_HOME="$user_home/.local/share" XDG_CONFIG_HOME="$user_home/.config" \
-  XDG_CACHE_HOME="$user_home/.cache" TMPDIR="$scratch/tmp" KORVANE_DEMO_TEST_MARK="$mark" \
-  timeout -k 10 300 "$repo/scripts/run" --demo --agent "$agent" --loopback "$loopback" --out "$out" \
-  >"$scratch/demo.out" 2>&1 </dev/null
-rc=$?
+# Read to its end, whoever writes it: what the demonstration's session started writes here too.
+{
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR \
+    HOME="$user_home" XDG_DATA_HOME="$user_home/.local/share" XDG_CONFIG_HOME="$user_home/.config" \
+    XDG_CACHE_HOME="$user_home/.cache" XDG_DATA_DIRS="$scratch/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+    TMPDIR="$scratch/tmp" KORVANE_DEMO_TEST_MARK="$mark" \
+    timeout -k 10 300 "$repo/scripts/run" --demo --agent "$agent" --loopback "$loopback" --out "$out" \
+    2>&1 </dev/null
+  echo $? >"$scratch/rc"
+} | timeout 330 cat >"$scratch/demo.out"
+rc=$(cat "$scratch/rc")
 took=$(($(date +%s) - start))
 echo "--- what it printed (${took} s, code $rc)"
 cat "$scratch/demo.out"
 echo "---"
 
 [ "$rc" = 0 ] && ok "it ends by itself with code 0" || no "it ends by itself with code 0" "code $rc"
+last="The main road ran end to end."
+if [ "$(tail -n 1 "$scratch/demo.out")" = "$last" ]; then
+  ok "its last line is \"$last\""
+else
+  no "its last line is \"$last\"" "$(grep -A5 -xF "$last" "$scratch/demo.out" || tail -n 1 "$scratch/demo.out")"
+fi
+[ -s "$scratch/notified" ] && ok "the agent's notice reached the notification daemon the bus started" ||
+  no "the agent's notice reached the notification daemon the bus started"
 
 # What the sample holds: entries, and those needing attention by the product lists.
 read -r entries attention < <(python3 -c '

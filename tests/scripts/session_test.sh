@@ -71,6 +71,41 @@ elif [ -n "$(find "$tmp/caller" "$tmp/xdg" -mindepth 1)" ]; then
   fail=1
 fi
 
+# A caller inside a desktop session of its own: an accessibility bus, an enrolment key from the
+# installer and a service of its own in its data directory. The command keeps the key but sees no
+# accessibility bus; a service the session's bus starts holds neither; the caller's is not started.
+mkdir -p "$tmp/desk/dbus-1/services"
+printf '#!/bin/sh\ntouch "%s"\n' "$tmp/caller-service-ran" >"$tmp/caller-service"
+printf '#!/bin/sh\necho "AT_SPI_BUS_ADDRESS=${AT_SPI_BUS_ADDRESS+set} KV_ENROLMENT_KEY=${KV_ENROLMENT_KEY+set}" >"%s"\n' \
+  "$tmp/service-env" >"$tmp/env-probe"
+chmod +x "$tmp/caller-service" "$tmp/env-probe"
+printf '[D-BUS Service]\nName=vn.korvane.test.Caller\nExec=%s\n' "$tmp/caller-service" \
+  >"$tmp/desk/dbus-1/services/vn.korvane.test.Caller.service"
+printf '[D-BUS Service]\nName=vn.korvane.test.Env\nExec=%s\n' "$tmp/env-probe" \
+  >"$tmp/share/dbus-1/services/vn.korvane.test.Env.service"
+XDG_DATA_HOME="$tmp/desk" XDG_DATA_DIRS="$tmp/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+  AT_SPI_BUS_ADDRESS="unix:path=$tmp/caller-a11y-bus" KV_ENROLMENT_KEY=caller-enrolment-key \
+  "$session" "${x11[@]}" bash -c "$record"'
+    echo "AT_SPI_BUS_ADDRESS=${AT_SPI_BUS_ADDRESS+set} KV_ENROLMENT_KEY=${KV_ENROLMENT_KEY+set}" >"$0/command-env"
+    for name in vn.korvane.test.Caller vn.korvane.test.Env; do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.StartServiceByName string:$name uint32:0 >/dev/null 2>&1 || true
+    done' "$tmp"
+gone "caller's desktop"
+while IFS='|' read -r what file wanted; do
+  got=$(cat "$tmp/$file" 2>/dev/null || echo "nothing")
+  [ "$got" = "$wanted" ] && echo "ok   $what" || { echo "FAIL $what: $file holds $got"; fail=1; }
+done <<'ROWS'
+the command keeps the key but not the caller's accessibility bus|command-env|AT_SPI_BUS_ADDRESS= KV_ENROLMENT_KEY=set
+a service the bus starts holds neither|service-env|AT_SPI_BUS_ADDRESS= KV_ENROLMENT_KEY=
+ROWS
+if [ -e "$tmp/caller-service-ran" ]; then
+  echo "FAIL the bus started a service from the caller's data directory"
+  fail=1
+else
+  echo "ok   the caller's own services are not started"
+fi
+
 # The session itself is stopped while the command runs, by SIGTERM or, as from a terminal, SIGINT;
 # with --x11 the X authority file goes with it.
 record_x11="$record"'echo "${XAUTHORITY:-}" >"$0/xauthority"; '
