@@ -22,4 +22,8 @@ inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 // do not exist drops the record and enrols anew.
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app);
 
+// How many callers wait now for the attempt in flight: a test holds the backend's reply until a
+// second caller is known to share the first's attempt rather than find its stored result.
+size_t enrolment_waiters(const shell::App& app);
+
 }  // namespace korvane::telemetry
