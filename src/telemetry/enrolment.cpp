@@ -82,7 +82,9 @@ class EnrolmentFlight {
     {
       std::unique_lock lock(mu_);
       if (auto running = current_) {
+        ++waiting_;
         done_.wait(lock, [&] { return running->has_value(); });
+        --waiting_;
         return **running;
       }
       mine = current_ = std::make_shared<Outcome>();
@@ -95,6 +97,10 @@ class EnrolmentFlight {
       finish(*mine, util::fail("enrolment attempt ended unexpectedly"));
       throw;
     }
+  }
+  size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
   }
 
  private:
@@ -110,6 +116,7 @@ class EnrolmentFlight {
   std::mutex mu_;
   std::condition_variable done_;
   std::shared_ptr<Outcome> current_;
+  size_t waiting_ = 0;
 };
 
 util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const shell::App& app) {
@@ -204,6 +211,11 @@ util::Result<config::EnrolmentState> enrol(const config::Shared& shared, const s
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app) {
   if (auto current = enrolment_in_force(shared)) return *current;
   return app.state_or_make<EnrolmentFlight>()->join_or_run([&] { return enrol(shared, app); });
+}
+
+size_t enrolment_waiters(const shell::App& app) {
+  auto flight = app.state<EnrolmentFlight>();
+  return flight ? flight->waiting() : 0;
 }
 
 }  // namespace korvane::telemetry

@@ -23,4 +23,8 @@ inline constexpr size_t kMaxEnrolmentKeyFileBytes = size_t{64} << 10;
 // able to keep what the backend returns; its error fails the call and nothing is sent.
 util::Result<config::EnrolmentState> ensure_enrolled(const config::Shared& shared, const shell::App& app);
 
+// How many callers wait now for the attempt in flight: a test holds the backend's reply until a
+// second caller is known to share the first's attempt rather than find its stored result.
+size_t enrolment_waiters(const shell::App& app);
+
 }  // namespace korvane::telemetry

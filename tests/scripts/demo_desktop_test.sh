@@ -72,12 +72,18 @@ ended() {  # ended: the run's code, once it has ended
 start killed
 if shown killed; then
   same_properties "while the demonstration runs"
+  # The demonstration is its interpreter running scripts/demo: the session wrapper and the shells
+  # between hold "scripts/demo" among their arguments too, so only an exact argument list tells it.
+  interpreter=$(head -n 1 "$repo/scripts/demo") interpreter=${interpreter#\#!}
   demo=
   for environ in $(grep -lsz "^KORVANE_DEMO_TEST_MARK=$mark\$" /proc/[0-9]*/environ); do
     p=${environ#/proc/} p=${p%/environ}
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q "scripts/demo " && demo=$p
+    mapfile -d '' -t argv 2>/dev/null <"/proc/$p/cmdline" || continue
+    [ "${argv[0]:-}" = "$interpreter" ] && [ "${argv[1]:-}" = scripts/demo ] || continue
+    [ -z "$demo" ] || no "one demonstration process" "$demo and $p"
+    demo=$p
   done
-  [ -n "$demo" ] && kill -KILL "$demo"
+  if [ -n "$demo" ]; then kill -KILL "$demo"; else no "the demonstration's process was found"; fi
 fi
 ended
 same_properties "after a run killed with SIGKILL"

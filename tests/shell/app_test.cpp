@@ -269,7 +269,7 @@ struct CloseFixture : ::testing::Test {
     o.window_event = [this](const Window& w, WindowEvent& e) {
       seen.push_back((e.kind() == WindowEvent::Kind::close_requested ? "close_requested " : "destroyed ") + w.label());
       if (e.kind() == WindowEvent::Kind::close_requested && w.label() == "main") {
-        (void)w.hide();
+        EXPECT_TRUE(w.hide());
         e.prevent_close();
       }
     };
@@ -357,12 +357,14 @@ TEST(RunEvents, ReopenDuringSetupWaitsForTheSetupHook) {
     bool exit_meanwhile;
     bool setup_fails;
     std::vector<std::string> seen;
+    int code;
+    std::string said;  // on standard error
   };
   const Case cases[] = {
-      {"one re-open", 1, false, false, {"ready", "reopen set-up"}},
-      {"three re-opens", 3, false, false, {"ready", "reopen set-up"}},
-      {"quit meanwhile", 1, true, false, {"exit_requested", "ready", "exit"}},
-      {"setup fails", 1, false, true, {"exit"}},
+      {"one re-open", 1, false, false, {"ready", "reopen set-up"}, 0, ""},
+      {"three re-opens", 3, false, false, {"ready", "reopen set-up"}, 0, ""},
+      {"quit meanwhile", 1, true, false, {"exit_requested", "ready", "exit"}, 0, ""},
+      {"setup fails", 1, false, true, {"exit"}, 1, "error while running the setup hook: no tray\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,7 +383,7 @@ TEST(RunEvents, ReopenDuringSetupWaitsForTheSetupHook) {
     std::vector<std::string> seen;
     // The loop of a re-open that went through ends itself.
     ::testing::internal::CaptureStderr();
-    (void)h.a().run([&](const App& app, const RunEvent& e) {
+    const int code = h.a().run([&](const App& app, const RunEvent& e) {
       switch (e.kind) {
         case RunEvent::Kind::ready:
           seen.emplace_back("ready");
@@ -394,7 +396,8 @@ TEST(RunEvents, ReopenDuringSetupWaitsForTheSetupHook) {
         case RunEvent::Kind::exit: seen.emplace_back("exit"); break;
       }
     });
-    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(code, c.code);
     if (!c.exit_meanwhile && !c.setup_fails) seen.pop_back();  // the test's own exit
     EXPECT_EQ(seen, c.seen);
   }

@@ -358,7 +358,7 @@ TEST(Heartbeat, EnvironmentAddressWinsOverAPushedOne) {
   // Without the environment the next request goes to the pushed address (here another loopback one).
   f.shared().org->with_write([&](config::OrgConfig& o) { o.backendUrl = other.url(); });
   ScopedEnv unset("KORVANE_BACKEND", nullptr);
-  (void)f.beat();
+  ASSERT_TRUE(f.beat());
   EXPECT_EQ(other.count(kHeartbeatPath), 1u);
 }
 

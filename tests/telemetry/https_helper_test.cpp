@@ -16,11 +16,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "support/https_helper.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "telemetry/https_wire.hpp"
 
 extern char** environ;
@@ -30,6 +30,7 @@ namespace {
 
 using korvane::testing::ScopedEnv;
 using korvane::testing::TempDir;
+using korvane::testing::wait_until;
 using ::testing::StartsWith;
 
 std::string slurp(const std::filesystem::path& p) {
@@ -235,10 +236,8 @@ TEST(HttpsHelper, TheHelperEndsWithTheProcessThatStartedIt) {
   const std::vector<pid_t> helpers = children_of(agent);
   ::kill(agent, SIGKILL);
   ::waitpid(agent, nullptr, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline &&
-         !std::all_of(helpers.begin(), helpers.end(), [](pid_t p) { return ended(p); }))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return std::all_of(helpers.begin(), helpers.end(), [](pid_t p) { return ended(p); }); },
+             std::chrono::seconds(5));
   ASSERT_EQ(helpers.size(), 1u);
   EXPECT_TRUE(ended(helpers[0])) << "the helper " << helpers[0] << " outlived its agent";
   {

@@ -11,18 +11,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace korvane::util {
 namespace {
 
 using korvane::testing::ScopedEnv;
 using korvane::testing::TempDir;
+using korvane::testing::wait_until;
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   TempDir dir;
@@ -195,11 +196,6 @@ bool ended(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
-bool wait_until_ended(pid_t pid) {
-  for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ended(pid);
-}
-
 // The pid a probe wrote, or 0 when the file is missing or holds no pid.
 pid_t pid_in(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -235,7 +231,7 @@ TEST(Process, ProbesThatDoNotEndAreKilledAtTheDeadline) {
     EXPECT_EQ(r.error().outermost(), "run " + probe.string() + ": timed out after 300 ms");
     const pid_t left = pid_in(pids);
     ASSERT_GT(left, 0) << "the probe was killed before it wrote its pid to " << pids;
-    EXPECT_TRUE(wait_until_ended(left)) << c.name << ": process " << left << " still runs";
+    EXPECT_TRUE(wait_until([&] { return ended(left); })) << c.name << ": process " << left << " still runs";
   }
 }
 

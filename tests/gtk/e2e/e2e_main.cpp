@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "support/wait.hpp"
 #include "test_pages.hpp"
 #include "testing/headless_backend.hpp"
 
@@ -51,9 +53,11 @@ using korvane::shell::InvokeRequest;
 using korvane::shell::MenuEvent;
 using korvane::shell::PageEvent;
 using korvane::shell::TrayIconEvent;
+using korvane::testing::wait_until;
 namespace fs = std::filesystem;
 
-int failures = 0;
+// Counted from the main thread's callbacks as well as from the driver's.
+std::atomic<int> failures{0};
 
 void check(bool ok, const std::string& what, const std::string& detail = {}) {
   std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
@@ -276,7 +280,8 @@ class TestHost : public BackendEvents {
   bool on_close_requested(const std::string& label) override {
     set([&] { close_requests.push_back(label); });
     // Like the product's main window: hidden, not closed.
-    (void)window(label).hide();
+    auto hidden = window(label).hide();
+    check(hidden.has_value(), "the window asked to close is hidden", hidden ? "" : hidden.error().chain());
     return false;
   }
   void on_window_destroyed(const std::string& label) override {
@@ -316,7 +321,9 @@ class TestHost : public BackendEvents {
       uint64_t listener = 41;
       answer(label, id, {true, listener});
       PageEvent ev{args.value("event", ""), listener, args.value("handler", uint64_t{0}), "help"};
-      (void)window(label).deliver_event(ev);
+      auto delivered = window(label).deliver_event(ev);
+      check(delivered.has_value(), "the listener's first event is delivered",
+            delivered ? "" : delivered.error().chain());
     } else {
       answer(label, id, {false, "unknown command " + request.command});
     }
@@ -356,15 +363,17 @@ auto on_main(Backend& backend, F fn) -> decltype(fn()) {
   return result.get();
 }
 
-// Polls `done` until it holds, at most `limit`; false when it never did.
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+// The first line the fake mail handler wrote to `log`, once it has written one; empty when it
+// wrote none within `limit`.
+std::string first_line_of(const fs::path& log, std::chrono::milliseconds limit) {
+  std::string got;
+  wait_until(
+      [&] {
+        std::ifstream in(log);
+        return std::getline(in, got) && !got.empty();
+      },
+      limit);
+  return got;
 }
 
 GtkWindow* toplevel_with_role(const std::string& role) {
@@ -517,12 +526,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
                               std::to_string(origin.second + ly + lh / 2), "click", "1"},
                              10s);
       check(exited_ok(click), "xdotool clicked link " + id, click.output);
-      std::string got;
-      for (int i = 0; i < 100 && got.empty(); ++i) {
-        std::ifstream in(opt.catcher_log);
-        std::getline(in, got);
-        if (got.empty()) std::this_thread::sleep_for(50ms);
-      }
+      const std::string got = first_line_of(opt.catcher_log, 5s);
       check(got == expected, "link " + id + " goes to the desktop's handler", got);
       fs::remove(opt.catcher_log);
     }
@@ -540,16 +544,14 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   other.closable = false;
   auto other_built = on_main(backend, [&] { return host.build(other); });
   check(other_built.has_value(), "second window built");
-  auto beacon_seen = [&] {
-    for (int i = 0; i < 100; ++i) {
-      {
+  std::string beacon_seen = "none";
+  wait_until(
+      [&] {
         std::lock_guard lock(beacon_mu);
-        if (!beacons.empty()) return beacons.front();
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::string("none");
-  }();
+        if (!beacons.empty()) beacon_seen = beacons.front();
+        return !beacons.empty();
+      },
+      5s);
   check(beacon_seen.rfind("rejected:", 0) == 0 && beacon_seen.find("not allowed") != std::string::npos,
         "a page of an opaque origin is refused", beacon_seen);
   {
@@ -580,7 +582,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   check(static_cast<bool>(on_main(backend, [&] { return host.window("main").show(); })),
         "the main window is shown again");
   check(static_cast<bool>(on_main(backend, [&] { return host.window("main").focus(); })), "and focused");
-  check(eventually([&] {
+  check(wait_until([&] {
           return on_main(backend, [] {
             GtkWindow* w = toplevel_with_role("main");
             GdkWindow* native = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
@@ -598,13 +600,8 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   }
 
   // Tray: the item registered with the watcher; a menu choice made over D-Bus arrives.
-  check(
-      desktop.wait_for([&] { return true; }, 10s) &&
-          [&] {
-            for (int i = 0; i < 100 && desktop.items().empty(); ++i) std::this_thread::sleep_for(50ms);
-            return !desktop.items().empty();
-          }(),
-      "the tray item registered with the status-notifier watcher");
+  check(wait_until([&] { return !desktop.items().empty(); }, 10s),
+        "the tray item registered with the status-notifier watcher");
   if (!desktop.items().empty()) {
     auto item = desktop.items().front();
     std::string path = item.service.empty() || item.service[0] != '/' ? "/StatusNotifierItem" : item.service;
@@ -649,19 +646,20 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     auto set = on_main(backend, [&] { return host.tray->set_icon(icon2, false); });
     check(set.has_value(), "tray image replaced");
     std::string icon_after;
-    for (int i = 0; i < 40; ++i) {
-      GVariant* p = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
-      if (p) {
-        GVariant* v = nullptr;
-        g_variant_get(p, "(v)", &v);
-        icon_after = g_variant_get_string(v, nullptr);
-        g_variant_unref(v);
-        g_variant_unref(p);
-      }
-      if (icon_after != icon_name) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_until(
+        [&] {
+          GVariant* p = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
+          if (p) {
+            GVariant* v = nullptr;
+            g_variant_get(p, "(v)", &v);
+            icon_after = g_variant_get_string(v, nullptr);
+            g_variant_unref(v);
+            g_variant_unref(p);
+          }
+          return icon_after != icon_name;
+        },
+        2s);
     check(icon_after != icon_name && fs::exists(icon_after) && !fs::exists(icon_name),
           "a new image is a new file and the old file is gone", icon_name + " -> " + icon_after);
 
@@ -695,10 +693,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
   // Notification reaches the session's notification server.
   auto shown = on_main(backend, [&] { return backend.notify({"Korvane", "Phát hiện vấn đề nghiêm trọng"}); });
   check(shown.has_value(), "notification shown", shown ? "" : shown.error().chain());
-  bool seen = desktop.wait_for([&] { return true; }, 5s) && [&] {
-    for (int i = 0; i < 100 && desktop.notifications().empty(); ++i) std::this_thread::sleep_for(50ms);
-    return !desktop.notifications().empty();
-  }();
+  bool seen = wait_until([&] { return !desktop.notifications().empty(); }, 5s);
   check(seen && desktop.notifications().front().summary == "Korvane" &&
             desktop.notifications().front().body == "Phát hiện vấn đề nghiêm trọng",
         "the notification server got title and body");
@@ -708,12 +703,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     std::string url = "mailto:it@example.org?subject=Korvane%20h%E1%BB%97%20tr%E1%BB%A3";
     auto opened = on_main(backend, [&] { return backend.open_url(url); });
     check(opened.has_value(), "open_url returned", opened ? "" : opened.error().chain());
-    std::string got;
-    for (int i = 0; i < 100 && got.empty(); ++i) {
-      std::ifstream in(opt.catcher_log);
-      std::getline(in, got);
-      if (got.empty()) std::this_thread::sleep_for(50ms);
-    }
+    std::string got = first_line_of(opt.catcher_log, 5s);
     check(got == url, "the mail handler received the address", got);
     std::string key_line;
     {
@@ -722,7 +712,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
       std::getline(in, key_line);
     }
     check(key_line == "no key", "the mail handler did not inherit the enrolment key", key_line);
-    check(eventually([] {
+    check(wait_until([] {
             for (const auto& p : children_of(getpid()))
               if (p.state == 'Z') return false;
             return true;
@@ -923,12 +913,7 @@ int commands_scenario(const korvane::shell::AppContext& base, const fs::path& we
       const std::string expected =
           "mailto:it@acme.example?subject=Korvane%20%E2%80%94%20c%C3%A2u%20h%E1%BB%8Fi%20t%E1%BB%AB%20nh%C3%A2n%20"
           "vi%C3%AAn&body=Xin%20ch%C3%A0o";
-      std::string got;
-      for (int i = 0; i < 200 && got.empty(); ++i) {
-        std::ifstream in(opt.catcher_log);
-        std::getline(in, got);
-        if (got.empty()) std::this_thread::sleep_for(50ms);
-      }
+      const std::string got = first_line_of(opt.catcher_log, 10s);
       check(got == expected, "the mail handler received the contact link", got);
     }
     app->exit(0);
@@ -990,7 +975,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(100ms);
     }
     check(webkit_children().empty(), "no WebKit process outlives the application");
-    std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures);
+    std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures.load());
     return failures ? 1 : 0;
   }
 
@@ -1046,6 +1031,6 @@ int main(int argc, char** argv) {
   std::string names;
   for (const auto& p : left) names += p.name + "(" + p.state + ") ";
   check(left.empty(), "no WebKit process outlives the backend", names);
-  std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures);
+  std::printf("%s (%d failed)\n", failures ? "FAILED" : "PASSED", failures.load());
   return failures ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/shared.hpp"
+#include "support/wait.hpp"
 
 namespace korvane::config {
 namespace {
@@ -26,20 +27,22 @@ TEST(RwLockFairness, WaitingWriterIsNotStarvedByOverlappingReaders) {
       }
     });
   }
-  while (readers_in.load() < 8) std::this_thread::yield();
+  auto end_readers = [&] {
+    stop = true;
+    for (auto& t : readers) t.join();
+  };
+  if (!korvane::testing::wait_until([&] { return readers_in.load() >= 8; })) {
+    end_readers();
+    FAIL() << "the readers never got in";
+  }
 
   std::atomic<bool> written{false};
   std::thread writer([&] {
     *lock.write() = 1;
     written = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!written.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const bool got_in = written.load();
-  stop = true;
-  for (auto& t : readers) t.join();
+  const bool got_in = korvane::testing::wait_until([&] { return written.load(); });
+  end_readers();
   writer.join();
   EXPECT_TRUE(got_in) << "the writer waited 10 s behind readers that kept coming";
   EXPECT_EQ(lock.snapshot(), 1);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -77,17 +78,37 @@ TEST(HeartbeatLoop, FailedHeartbeatIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
 }
 
+// Holds the first enrolment reply until a second caller waits on the attempt in flight. A caller
+// that came only after the attempt had ended would find its stored outcome, and the test would show
+// nothing about two callers at once.
+class FirstReplyHeldUntilJoined {
+ public:
+  explicit FirstReplyHeldUntilJoined(AgentFixture& f) {
+    f.backend().set_before_enrol_reply([this, &f] {
+      if (held_.exchange(true)) return;
+      joined_ = wait_until([&] { return enrolment_waiters(f.app()) == 1; });
+    });
+  }
+  // The first reply went out with the second caller waiting on its attempt.
+  [[nodiscard]] bool joined() const { return joined_; }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> joined_{false};
+};
+
 // The first heartbeat tick and the first report both find no enrolment: while one attempt waits
-// for the backend (held 2 s here), the other caller waits for it and shares its outcome, so the
-// machine is enrolled once.
+// for the backend, the other caller waits for it and shares its outcome, so the machine is
+// enrolled once.
 TEST(ReportTasks, TwoTasksEnrollingAtOnceShareOneEnrolment) {
   AgentFixture f;
-  f.backend().set_before_enrol_reply([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  FirstReplyHeldUntilJoined held(f);
   auto scan = make_scan({{"a", S::Free}});
   std::thread t1([&] { send_report(f.app(), scan); });
   std::thread t2([&] { send_report(f.app(), scan); });
   t1.join();
   t2.join();
+  EXPECT_TRUE(held.joined()) << "the enrolment was answered with no second caller waiting on it";
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
   auto reports = f.backend().seen(kReportPath);
   ASSERT_EQ(reports.size(), 2u);
@@ -102,17 +123,15 @@ TEST(ReportTasks, TwoTasksEnrollingAtOnceShareOneEnrolment) {
 
 TEST(Enrolment, CallersWaitingForAnAttemptShareItsError) {
   AgentFixture f;
-  Reply refused;
-  refused.status = 503;
-  refused.body = "maintenance";
-  refused.delay = std::chrono::seconds(2);
-  f.backend().script(kEnrolPath, refused);
+  FirstReplyHeldUntilJoined held(f);
+  f.backend().script(kEnrolPath, Reply{503, "maintenance"});
   std::vector<util::Result<config::EnrolmentState>> results(
       2, util::Result<config::EnrolmentState>(util::fail("not run")));
   std::thread t1([&] { results[0] = ensure_enrolled(f.shared(), f.app()); });
   std::thread t2([&] { results[1] = ensure_enrolled(f.shared(), f.app()); });
   t1.join();
   t2.join();
+  EXPECT_TRUE(held.joined()) << "the refusal was sent with no second caller waiting on it";
   EXPECT_EQ(f.backend().count(kEnrolPath), 1u);
   for (const auto& r : results) {
     ASSERT_FALSE(r);

@@ -131,7 +131,8 @@ size_t AgentFixture::count_log(spdlog::level::level_enum level, std::string_view
 
 std::optional<config::ScanStatus> report_and_update_tray(const shell::App& app, config::ScanResult scan) {
   auto level = telemetry::send_report(app, std::move(scan));
-  if (level) (void)tray::update_tray_icon(app, *level);
+  // As the agent does: a tray that cannot show the level is no failure of the report.
+  if (level) util::ignore_result(tray::update_tray_icon(app, *level));
   return level;
 }
 
