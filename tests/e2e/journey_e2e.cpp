@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,7 @@ class Journey {
                  std::chrono::milliseconds limit = 20s);
   bool press(const std::string& role, const std::string& name);
   bool enter_on(const std::string& role, const std::string& name);
+  bool put_focus_on(const std::string& role, const std::string& name);
   bool key(const std::string& keysym);
   void focus_on(const std::string& what, const std::string& role, const std::string& prefix);
   void tab_in_focus(const std::string& label, const std::string& after);
@@ -188,14 +190,20 @@ bool Journey::press(const std::string& role, const std::string& name) {
 // Enter as a person at the keyboard presses it: the control gets the focus, the key goes to the
 // window on the X keyboard.
 bool Journey::enter_on(const std::string& role, const std::string& name) {
+  return put_focus_on(role, name) &&
+         expect(output_of({"xdotool", "key", "--clearmodifiers", "Return"}, scratch_).has_value(),
+                "Enter on [" + role + "] \"" + name + "\"");
+}
+
+// The keyboard focus put on the control, in the active window.
+bool Journey::put_focus_on(const std::string& role, const std::string& name) {
   bool found = false;
   Tree tree = wait_for_tree(
       agent_, 20s, [&](const Tree& t) { return t.find(role, name) != nullptr; }, found);
   const Node* node = tree.find(role, name);
   auto window = visible_window_named(agent_, kMainTitle, scratch_);
-  const bool ok = node && window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) &&
-                  focus(*node) && output_of({"xdotool", "key", "--clearmodifiers", "Return"}, scratch_);
-  return expect(ok, "Enter on [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
+  const bool ok = node && window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) && focus(*node);
+  return expect(ok, "the focus on [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
 }
 
 bool Journey::key(const std::string& keysym) {
@@ -696,6 +704,28 @@ void Journey::step6_about_close_quit_restart() {
   step(6, "\"about\" opens the help tab; closing hides; \"quit\" exits 0; a restart opens no window");
   if (agent_ <= 0) return skip("no agent running");
   if (visible_window_named(agent_, kMainTitle, scratch_)) {
+    // With the focus on a control inside a tab's panel, that tab alone reads as selected.
+    const std::vector<std::tuple<std::string, std::string, std::string>> inside = {
+        {"Status", "push button", "Scan again"},
+        {"Software", "push button", "Copy email"},
+        {"Help", "entry", "Report a problem"},
+    };
+    for (const auto& [label, role, control] : inside) {
+      press("page tab", label);
+      wait_tree("\"" + control + "\" shows", [&](const Tree& t) { return t.find(role, control) != nullptr; });
+      put_focus_on(role, control);
+      wait_tree(
+          "the focus on \"" + control + "\": \"" + label + "\" is the one selected tab",
+          [&](const Tree& t) {
+            const Node* n = t.find(role, control);
+            const Node* shown = t.find("page tab", label);
+            const auto tabs = t.all("page tab");
+            return n && n->focused && shown && shown->selected &&
+                   std::count_if(tabs.begin(), tabs.end(), [](const Node* tab) { return tab->selected; }) == 1;
+          },
+          5s);
+    }
+
     press("page tab", "Status");
     const Tree t = wait_tree("the status tab is selected", [](const Tree& t) {
       const Node* tab = t.find("page tab", "Status");

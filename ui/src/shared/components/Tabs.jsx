@@ -73,7 +73,9 @@ export const Tabs = forwardRef(function Tabs({ tabs, defaultKey, selectedKey, on
               id={id}
               tabIndex={selected ? 0 : -1}
               aria-selected={selected ? "true" : "false"}
-              aria-controls={`${baseId}-panel`}
+              // Only the selected tab names the panel: a screen reader takes every tab naming the
+              // panel that holds the focus for a selected one.
+              aria-controls={selected ? `${baseId}-panel` : undefined}
               // The count is read as a word of its own, not run into the label.
               aria-labelledby={counted ? `${id}-label ${id}-badge` : undefined}
               onClick={() => select(tab.key)}
