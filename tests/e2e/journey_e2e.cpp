@@ -21,6 +21,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,7 @@ constexpr char kMenuScan[] = "Quét lại";
 constexpr char kMenuAbout[] = "Giới thiệu";
 constexpr char kMenuQuit[] = "Thoát (chỉ IT)";
 constexpr char kIssueText[] = "Journey: the warning stays after IT fixed it";
+constexpr char kKeptText[] = "Journey: half a report, left for later";
 
 // The fixture, and what the pages must list of it: sorted by lower-cased name, with the badge
 // the local classification gives.
@@ -123,6 +126,7 @@ class Journey {
                  std::chrono::milliseconds limit = 20s);
   bool press(const std::string& role, const std::string& name);
   bool enter_on(const std::string& role, const std::string& name);
+  bool put_focus_on(const std::string& role, const std::string& name);
   bool key(const std::string& keysym);
   void focus_on(const std::string& what, const std::string& role, const std::string& prefix);
   void tab_in_focus(const std::string& label, const std::string& after);
@@ -188,14 +192,20 @@ bool Journey::press(const std::string& role, const std::string& name) {
 // Enter as a person at the keyboard presses it: the control gets the focus, the key goes to the
 // window on the X keyboard.
 bool Journey::enter_on(const std::string& role, const std::string& name) {
+  return put_focus_on(role, name) &&
+         expect(output_of({"xdotool", "key", "--clearmodifiers", "Return"}, scratch_).has_value(),
+                "Enter on [" + role + "] \"" + name + "\"");
+}
+
+// The keyboard focus put on the control, in the active window.
+bool Journey::put_focus_on(const std::string& role, const std::string& name) {
   bool found = false;
   Tree tree = wait_for_tree(
       agent_, 20s, [&](const Tree& t) { return t.find(role, name) != nullptr; }, found);
   const Node* node = tree.find(role, name);
   auto window = visible_window_named(agent_, kMainTitle, scratch_);
-  const bool ok = node && window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) &&
-                  focus(*node) && output_of({"xdotool", "key", "--clearmodifiers", "Return"}, scratch_);
-  return expect(ok, "Enter on [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
+  const bool ok = node && window && output_of({"xdotool", "windowfocus", "--sync", *window}, scratch_) && focus(*node);
+  return expect(ok, "the focus on [" + role + "] \"" + name + "\"", node ? "" : tree.dump());
 }
 
 bool Journey::key(const std::string& keysym) {
@@ -696,6 +706,28 @@ void Journey::step6_about_close_quit_restart() {
   step(6, "\"about\" opens the help tab; closing hides; \"quit\" exits 0; a restart opens no window");
   if (agent_ <= 0) return skip("no agent running");
   if (visible_window_named(agent_, kMainTitle, scratch_)) {
+    // With the focus on a control inside a tab's panel, that tab alone reads as selected.
+    const std::vector<std::tuple<std::string, std::string, std::string>> inside = {
+        {"Status", "push button", "Scan again"},
+        {"Software", "push button", "Copy email"},
+        {"Help", "entry", "Report a problem"},
+    };
+    for (const auto& [label, role, control] : inside) {
+      press("page tab", label);
+      wait_tree("\"" + control + "\" shows", [&](const Tree& t) { return t.find(role, control) != nullptr; });
+      put_focus_on(role, control);
+      wait_tree(
+          "the focus on \"" + control + "\": \"" + label + "\" is the one selected tab",
+          [&](const Tree& t) {
+            const Node* n = t.find(role, control);
+            const Node* shown = t.find("page tab", label);
+            const auto tabs = t.all("page tab");
+            return n && n->focused && shown && shown->selected &&
+                   std::count_if(tabs.begin(), tabs.end(), [](const Node* tab) { return tab->selected; }) == 1;
+          },
+          5s);
+    }
+
     press("page tab", "Status");
     const Tree t = wait_tree("the status tab is selected", [](const Tree& t) {
       const Node* tab = t.find("page tab", "Status");
@@ -729,31 +761,69 @@ void Journey::step6_about_close_quit_restart() {
   tab_in_focus("Help", "\"about\"");
   shot("6-about-help", kMainTitle);
 
-  // Scrolled down, closed and opened again: the tab shows from its top, the first question just
-  // below the tab strip. (A focused text field is brought back into view by the web view itself
-  // when the window is active again, so the focus rests on a button.)
-  const auto at_top = [](const Tree& t) {
-    const Node* question = t.find("push button", "What is unlicensed software?");
-    const auto strip = t.all("page tab list");
-    const auto q = question ? extents(*question) : std::nullopt;
-    const auto s = strip.empty() ? std::nullopt : extents(*strip.front());
-    return q && s && q->y >= s->y + s->height;
-  };
-  {
-    bool found = false;
-    Tree t = wait_for_tree(
-        agent_, 10s, [](const Tree& t) { return t.find("push button", "Change server address") != nullptr; }, found);
-    const Node* change = t.find("push button", "Change server address");
-    expect(change && focus(*change), "the focus on \"Change server address\", down the help tab");
-    wait_tree("the help tab scrolled down", [&](const Tree& t) { return !at_top(t); });
-    auto window = visible_window_named(agent_, kMainTitle, scratch_);
-    expect(window && request_close(*window), "asked the scrolled main window to close");
-    expect(wait_until([&] { return !visible_window_named(agent_, kMainTitle, scratch_); }, 10s), "it hid");
-    menu(kMenuOpen);
-    expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 20s),
-           "\"open\" shows it again");
-    wait_tree("the window shown again opens the help tab at its top", at_top);
-    shot("6-reopened-top", kMainTitle);
+  // Down the help tab with the focus in the report field: "about" for the tab already shown and
+  // the window closed and shown again from the tray leave the offset, the focus and the text as
+  // they were. (The web view itself brings a focused text field back into view when the window
+  // is active again; a focused button shows what the page alone keeps.)
+  if (type_into("entry", "Report a problem", kKeptText)) {
+    const auto box_of = [](const Tree& t, const std::string& role, const std::string& name) {
+      const Node* n = t.find(role, name);
+      return n ? extents(*n) : std::nullopt;
+    };
+    const auto close_it = [&] {
+      auto window = visible_window_named(agent_, kMainTitle, scratch_);
+      expect(window && request_close(*window), "asked the main window to close");
+      expect(wait_until([&] { return !visible_window_named(agent_, kMainTitle, scratch_); }, 10s), "it hid");
+    };
+    const auto about = [&] { menu(kMenuAbout); };
+    const auto close_open = [&] {
+      close_it();
+      menu(kMenuOpen);
+    };
+    const auto close_about = [&] {
+      close_it();
+      menu(kMenuAbout);
+    };
+    struct Case {
+      std::string what, role, control;
+      std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"\"about\" with the help tab shown", "entry", "Report a problem", about},
+        {"closed, then \"open\"", "entry", "Report a problem", close_open},
+        {"closed, then \"about\"", "entry", "Report a problem", close_about},
+        {"closed, then \"open\", a button focused", "push button", "Change server address", close_open},
+    };
+    for (const auto& c : cases) {
+      // Each case from the same place: the focus put on the control brings it into view.
+      put_focus_on(c.role, c.control);
+      const Tree before = wait_tree(c.what + ": the focus down the help tab", [&](const Tree& t) {
+        const Node* n = t.find(c.role, c.control);
+        const auto q = box_of(t, "push button", "What is unlicensed software?");
+        const auto strip = t.all("page tab list");
+        const auto s = strip.empty() ? std::nullopt : extents(*strip.front());
+        const bool at_top = q && s && q->y >= s->y + s->height;
+        return n && n->focused && box_of(t, c.role, c.control) && !at_top;
+      });
+      const auto where = box_of(before, c.role, c.control);
+      c.act();
+      expect(wait_until([&] { return visible_window_named(agent_, kMainTitle, scratch_).has_value(); }, 20s),
+             c.what + ": the main window shows");
+      // Nothing is to change: the request is given time to arrive before the page is read.
+      std::this_thread::sleep_for(1500ms);
+      wait_tree(
+          c.what + ": the help tab at the same offset, the same focus, the report text kept",
+          [&](const Tree& t) {
+            const Node* help = t.find("page tab", "Help");
+            const Node* n = t.find(c.role, c.control);
+            const Node* field = t.find("entry", "Report a problem");
+            const auto box = box_of(t, c.role, c.control);
+            return help && help->selected && !help->focused && n && n->focused && field && field->text == kKeptText &&
+                   box && where && box->y == where->y;
+          },
+          5s);
+    }
+    shot("6-shown-again-as-left", kMainTitle);
   }
 
   auto main = visible_window_named(agent_, kMainTitle, scratch_);

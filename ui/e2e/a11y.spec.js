@@ -439,7 +439,7 @@ test("a11y: the tray's request for help puts the focus and its ring on the help 
   assert.ok(g.reach > 0 && g.clippedBy.length === 0, JSON.stringify(g));
 });
 
-test("a11y: each tab opens at its top: another tab, the tray's request for help, the window shown again", async ({ open }) => {
+test("a11y: a tab opens at its top; the tray's request for the tab shown and a hidden window keep it as it was", async ({ open }) => {
   const page = await openMain(open, { fixture: { ...FIXTURES.long, org } });
   await page.getByTestId("status-heading").waitFor();
   const panel = page.getByRole("tabpanel");
@@ -477,10 +477,30 @@ test("a11y: each tab opens at its top: another tab, the tray's request for help,
   await page.getByRole("button", { name: org.itEmail }).waitFor();
   assert.equal(await top(), 0, "the tray's request opens the help tab half-way down");
 
-  assert.ok((await toBottom()) > 0);
-  await hideAndShow();
-  await until("the help tab at its top", async () => (await top()) === 0);
-  assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Trợ giúp");
+  // Half-way down the help tab with the focus in the report field: neither the tray's request
+  // for the tab already shown nor the window hidden and shown again moves either.
+  const field = page.getByRole("textbox", { name: "Báo lỗi cho team" });
+  await field.focus();
+  await field.fill("Sai cảnh báo");
+  const offset = await panel.evaluate((el) => {
+    el.scrollTop = Math.floor((el.scrollHeight - el.clientHeight) / 2);
+    return el.scrollTop;
+  });
+  assert.ok(offset > 0);
+  const cases = [
+    ["the tray's request for help", () => page.evaluate(() => window.__fakeBridge.emit("navigate", "help"))],
+    ["the window hidden and shown", hideAndShow],
+    ["both", async () => (await hideAndShow(), await page.evaluate(() => window.__fakeBridge.emit("navigate", "help")))],
+  ];
+  for (const [what, act] of cases) {
+    await act();
+    // The request and the page's answer to it are asynchronous: give them frames to land.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await top(), offset, `${what}: the offset`);
+    assert.equal(await focused(page), "textarea Báo lỗi cho team", `${what}: the focus`);
+    assert.equal(await field.inputValue(), "Sai cảnh báo", `${what}: the text`);
+    assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Trợ giúp");
+  }
 });
 
 test("a11y: every value from outside is an isolate of its own", async ({ open }) => {

@@ -8,14 +8,20 @@ import { SoftwareTab } from "./SoftwareTab.jsx";
 import { StatusTab } from "./StatusTab.jsx";
 
 // The frame of the main window: header, the three tabs and the tray's request for the help tab.
-// Everything here is read once per page load; showing the hidden window again reads nothing, but
-// shows the tab from its top.
+// Everything here is read once per page load; the hidden window shown again is as it was left, at
+// the same offset and with the same focus.
 export function MainPage() {
   const { t } = useI18n();
   const [org, setOrg] = useState(null);
   const [badge, setBadge] = useState(0);
   const [tab, setTab] = useState("status");
   const tabs = useRef(null);
+  // The tab shown, for the tray's request, which is heard outside React's renders.
+  const shown = useRef(tab);
+  const select = (key) => {
+    shown.current = key;
+    setTab(key);
+  };
 
   // Runs after the status tab's own reads, which React starts first.
   useEffect(() => {
@@ -34,11 +40,11 @@ export function MainPage() {
     let gone = false;
     let unsubscribe = null;
     listen("navigate", (payload) => {
-      if (payload !== "help") return;
-      setTab("help");
+      // Asked for the tab already shown, the page stays as it is: focus and offset included.
+      if (payload !== "help" || shown.current === "help") return;
+      select("help");
       // The tray was used, not the tab list: the focus and its ring go to the tab now shown.
       tabs.current?.focusTab("help");
-      tabs.current?.toTop();
     }).then(
       (off) => {
         if (gone) off();
@@ -50,15 +56,6 @@ export function MainPage() {
       gone = true;
       unsubscribe?.();
     };
-  }, []);
-
-  // A hidden window's page is hidden too: it comes back at the top of its tab.
-  useEffect(() => {
-    const onVisibility = () => {
-      if (document.visibilityState === "hidden") tabs.current?.toTop();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
   }, []);
 
   const orgName = typeof org?.name === "string" ? org.name : MISSING;
@@ -83,7 +80,7 @@ export function MainPage() {
           label="Korvane"
           className="min-h-0 flex-1"
           selectedKey={tab}
-          onSelect={setTab}
+          onSelect={select}
           tabs={[
             { key: "status", label: t.main.tabs.status, content: <StatusTab /> },
             { key: "software", label: t.main.tabs.software, badge, content: <SoftwareTab /> },

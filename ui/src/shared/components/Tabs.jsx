@@ -5,8 +5,7 @@ import { cn } from "../cn.js";
 // Only the selected tab's content is mounted: leaving a tab discards its state and timers, and
 // each tab opens at its top. Uncontrolled by default (`defaultKey`); a page that must select a
 // tab itself passes `selectedKey` and `onSelect` instead. `label` names the tab list. Through its
-// ref the page can put the focus on a tab (`focusTab(key)`) and bring the panel back to its top
-// (`toTop()`).
+// ref the page can put the focus on a tab (`focusTab(key)`).
 export const Tabs = forwardRef(function Tabs({ tabs, defaultKey, selectedKey, onSelect, label, className }, ref) {
   const [ownKey, setOwnKey] = useState(defaultKey ?? tabs[0]?.key);
   const controlled = selectedKey !== undefined;
@@ -34,7 +33,7 @@ export const Tabs = forwardRef(function Tabs({ tabs, defaultKey, selectedKey, on
     setRinged(key);
     buttons.current[key]?.focus();
   };
-  useImperativeHandle(ref, () => ({ focusTab, toTop }));
+  useImperativeHandle(ref, () => ({ focusTab }));
 
   // Arrow keys, Home and End move along the strip and select the tab they reach; only the
   // selected tab is a Tab stop.
@@ -73,7 +72,9 @@ export const Tabs = forwardRef(function Tabs({ tabs, defaultKey, selectedKey, on
               id={id}
               tabIndex={selected ? 0 : -1}
               aria-selected={selected ? "true" : "false"}
-              aria-controls={`${baseId}-panel`}
+              // Only the selected tab names the panel: a screen reader takes every tab naming the
+              // panel that holds the focus for a selected one.
+              aria-controls={selected ? `${baseId}-panel` : undefined}
               // The count is read as a word of its own, not run into the label.
               aria-labelledby={counted ? `${id}-label ${id}-badge` : undefined}
               onClick={() => select(tab.key)}

@@ -194,6 +194,19 @@ describe("Tabs", () => {
     expect(el?.textContent ?? null).toBe(pill);
   });
 
+  // A screen reader takes every tab that names the panel holding the focus for a selected one.
+  it("names the panel from the selected tab alone, and the panel names that tab back", () => {
+    render(<Tabs tabs={TABS} />);
+    for (const label of ["Phần mềm", "Trợ giúp", "Trạng thái"]) {
+      fireEvent.click(screen.getByRole("tab", { name: new RegExp(`^${label}`) }));
+      const panel = screen.getByRole("tabpanel");
+      const controlling = screen.getAllByRole("tab").filter((t) => t.hasAttribute("aria-controls"));
+      expect(controlling).toEqual(selected());
+      expect(controlling[0].getAttribute("aria-controls")).toBe(panel.id);
+      expect(panel.getAttribute("aria-labelledby")).toBe(controlling[0].id);
+    }
+  });
+
   it("keeps only the selected tab alive: leaving a tab discards its state and timers", () => {
     vi.useFakeTimers();
     try {
