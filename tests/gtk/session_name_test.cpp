@@ -238,6 +238,36 @@ struct Watchdog {
   std::thread t;
 };
 
+// A later launch whose setup, if it runs, ends the loop at once: what it did and how long it took
+// from its build.
+struct Launch {
+  int code = -1;
+  bool setup_ran = false;
+  bool watchdog_fired = false;
+  std::chrono::steady_clock::duration to_setup{}, took{};
+};
+Launch launch_beside(const std::string& name) {
+  Launch l;
+  const auto start = std::chrono::steady_clock::now();
+  auto o = gtk_app(name);
+  o.setup = [&](const App& app) -> util::Status {
+    l.setup_ran = true;
+    l.to_setup = std::chrono::steady_clock::now() - start;
+    app.exit(0);
+    return {};
+  };
+  auto built = App::build(std::move(o));
+  EXPECT_TRUE(built) << built.error().chain();
+  if (!built) return l;
+  {
+    Watchdog watchdog(*built);
+    l.code = built->run([](const App&, const RunEvent&) {});
+    l.watchdog_fired = watchdog.fired;
+  }
+  l.took = std::chrono::steady_clock::now() - start;
+  return l;
+}
+
 TEST(OneCopyPerSession, AnActivateFromALaterLaunchBecomesTheReopenEventOnTheMainThread) {
   if (!have_desktop()) GTEST_SKIP() << "needs an X display and a session bus";
   const std::string name = fresh_name();
@@ -311,27 +341,11 @@ TEST(OneCopyPerSession, AHolderThatIsNotTheAgentDoesNotStopTheLaunch) {
     ASSERT_TRUE(wait_until([&] { return bus_holder(name) != 0 || !squatter.running(); }, 10s));
     ASSERT_EQ(bus_holder(name), guint32(squatter.pid())) << "the holder took the name";
     korvane::testing::CapturedLog log("warn");
-    bool setup_ran = false;
-    std::chrono::steady_clock::duration to_setup{};
-    const auto start = std::chrono::steady_clock::now();
-    auto o = gtk_app(name);
-    o.setup = [&](const App& app) -> util::Status {
-      setup_ran = true;
-      to_setup = std::chrono::steady_clock::now() - start;
-      app.exit(0);
-      return {};
-    };
-    auto built = App::build(std::move(o));
-    ASSERT_TRUE(built) << built.error().chain();
-    int code = -1;
-    {
-      Watchdog watchdog(*built);
-      code = built->run([](const App&, const RunEvent&) {});
-      EXPECT_FALSE(watchdog.fired) << "the loop did not end by itself";
-    }
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(setup_ran) << "the launch ended as if the agent ran";
-    EXPECT_LT(to_setup, 5s) << "the launch waited for the holder";
+    const Launch l = launch_beside(name);
+    EXPECT_FALSE(l.watchdog_fired) << "the loop did not end by itself";
+    EXPECT_EQ(l.code, 0);
+    EXPECT_TRUE(l.setup_ran) << "the launch ended as if the agent ran";
+    EXPECT_LT(l.to_setup, 5s) << "the launch waited for the holder";
     EXPECT_THAT(log.text(), HasSubstr(" WARN "));
     EXPECT_THAT(log.text(), HasSubstr(fmt::format("process {}", squatter.pid()))) << "the warning names the holder";
     EXPECT_EQ(read_text(calls), "") << "the holder was asked";
@@ -361,26 +375,12 @@ TEST(OneCopyPerSession, ALaunchBesideACopyOfTheAgentEndsWhateverItAnswers) {
     OtherCopy running;
     ASSERT_TRUE(running.hold(name, row.serves));
     korvane::testing::CapturedLog log("warn");
-    bool setup_ran = false;
     // The name is claimed while the application is built.
-    const auto start = std::chrono::steady_clock::now();
-    auto o = gtk_app(name);
-    o.setup = [&](const App& app) -> util::Status {
-      setup_ran = true;
-      app.exit(0);
-      return {};
-    };
-    auto built = App::build(std::move(o));
-    ASSERT_TRUE(built) << built.error().chain();
-    int code = -1;
-    {
-      Watchdog watchdog(*built);
-      code = built->run([](const App&, const RunEvent&) {});
-      EXPECT_FALSE(watchdog.fired) << "the loop did not end by itself";
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the launch waited past its bound";
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(setup_ran) << "a second copy started";
+    const Launch l = launch_beside(name);
+    EXPECT_FALSE(l.watchdog_fired) << "the loop did not end by itself";
+    EXPECT_LT(l.took, 8s) << "the launch waited past its bound";
+    EXPECT_EQ(l.code, 0);
+    EXPECT_FALSE(l.setup_ran) << "a second copy started";
     if (row.warns) {
       EXPECT_THAT(log.text(), HasSubstr(" WARN "));
       EXPECT_THAT(log.text(), HasSubstr(fmt::format("process {}", getpid()))) << "the warning names the holder";

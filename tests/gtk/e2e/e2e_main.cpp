@@ -606,38 +606,25 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     auto item = desktop.items().front();
     std::string path = item.service.empty() || item.service[0] != '/' ? "/StatusNotifierItem" : item.service;
     std::string error;
-    GVariant* menu_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
-                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)", error);
-    std::string menu_path;
-    std::string icon_name;
-    if (menu_prop) {
-      GVariant* v = nullptr;
-      g_variant_get(menu_prop, "(v)", &v);
-      menu_path = g_variant_get_string(v, nullptr);
-      g_variant_unref(v);
-      g_variant_unref(menu_prop);
-    }
-    GVariant* icon_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
-                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
-    if (icon_prop) {
-      GVariant* v = nullptr;
-      g_variant_get(icon_prop, "(v)", &v);
-      icon_name = g_variant_get_string(v, nullptr);
-      g_variant_unref(v);
-      g_variant_unref(icon_prop);
-    }
+    // A string property of the item; empty when it cannot be read.
+    auto item_text = [&](const char* property) {
+      std::string text;
+      GVariant* reply = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)", error);
+      if (reply) {
+        GVariant* v = nullptr;
+        g_variant_get(reply, "(v)", &v);
+        text = g_variant_get_string(v, nullptr);
+        g_variant_unref(v);
+        g_variant_unref(reply);
+      }
+      return text;
+    };
+    const std::string menu_path = item_text("Menu");
+    const std::string icon_name = item_text("IconName");
     check(!icon_name.empty() && fs::exists(icon_name) && fs::path(icon_name).extension() == ".png",
           "the item's icon is a PNG file we wrote", icon_name);
-    GVariant* title_prop = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), "(v)", error);
-    std::string title;
-    if (title_prop) {
-      GVariant* v = nullptr;
-      g_variant_get(title_prop, "(v)", &v);
-      title = g_variant_get_string(v, nullptr);
-      g_variant_unref(v);
-      g_variant_unref(title_prop);
-    }
+    const std::string title = item_text("Title");
     check(title == "Korvane", "the tooltip text is the item's title", title);
 
     // A new image gets a new file; the old one goes.
@@ -648,15 +635,7 @@ void scenario(Backend& backend, TestHost& host, korvane::testing::FakeDesktopSer
     std::string icon_after;
     wait_until(
         [&] {
-          GVariant* p = desktop.call(item.sender, path, "org.freedesktop.DBus.Properties", "Get",
-                                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", error);
-          if (p) {
-            GVariant* v = nullptr;
-            g_variant_get(p, "(v)", &v);
-            icon_after = g_variant_get_string(v, nullptr);
-            g_variant_unref(v);
-            g_variant_unref(p);
-          }
+          icon_after = item_text("IconName");
           return icon_after != icon_name;
         },
         2s);
