@@ -125,8 +125,14 @@ struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State>
       }
     });
   }
-  // A tick that throws is logged; the timer goes on.
+  // A tick that throws is logged; the timer goes on. Whether the timer was cancelled is asked
+  // when the tick starts, under the lock cancel() takes: a tick posted to the blocking pool before
+  // cancel() but run after it does not start.
   void fire(Clock::time_point scheduled) {
+    {
+      std::lock_guard lock(mu);
+      if (cancelled) return;
+    }
     util::guard("timer tick", [&] { tick(scheduled); });
     ++next;
     arm();
