@@ -21,13 +21,18 @@ function(korvane_layer)
 endfunction()
 
 # korvane_test(NAME name DEPS ...): one GoogleTest executable of every .cpp in the calling folder.
+# It also runs under AddressSanitizer unless NO_ASAN (tests of the web views: the web process
+# loads our module without the sanitizer's runtime).
 function(korvane_test)
-  cmake_parse_arguments(T "" "NAME" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_ASAN" "NAME" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${T_NAME} ${_src})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} korvane_testing korvane_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  if(NOT T_NO_ASAN)
+    korvane_asan_test(${T_NAME})
+  endif()
   list(FIND T_PROPERTIES LABELS _at)
   if(_at GREATER -1)
     math(EXPR _at "${_at} + 1")
@@ -42,6 +47,14 @@ endfunction()
 # only these (the target korvane_tsan_tests).
 function(korvane_tsan_test target)
   set_property(GLOBAL APPEND PROPERTY KORVANE_TSAN_TESTS ${target})
+endfunction()
+
+# korvane_asan_test(target): a unit test executable the AddressSanitizer run needs; that stage
+# builds only these (the target korvane_asan_tests) and runs the tests labelled asan. The label
+# goes on every test of the calling folder and its sub-folders (a test's own labels stay).
+function(korvane_asan_test target)
+  set_property(GLOBAL APPEND PROPERTY KORVANE_ASAN_TESTS ${target})
+  set_property(DIRECTORY APPEND PROPERTY LABELS asan)
 endfunction()
 
 # korvane_web_module_host(target): an executable that loads the web views' module. It exports its

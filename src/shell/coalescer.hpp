@@ -60,7 +60,10 @@ class Coalescer : public std::enable_shared_from_this<Coalescer<Result>> {
     return std::shared_ptr<Coalescer>(new Coalescer(std::move(dropped)));
   }
 
-  // `done` (may be empty) is called with the result of the run this request joins.
+  // `done` (may be empty) is called with the result of the run this request joins. `start` and
+  // `done` may be called from whatever destroys an unfinished Finish (a task dropped by a stopping
+  // pool, a test's fixture going out of scope), so what they capture must outlive every Finish of
+  // this coalescer, not only the call to request().
   void request(Start start, Done done) {
     {
       std::lock_guard lock(mu_);

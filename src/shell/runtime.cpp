@@ -23,6 +23,11 @@ namespace {
 // counts its tasks from posting to end and adds a thread, up to its bound, when a task would
 // otherwise wait for a taken one.
 class Pool : public std::enable_shared_from_this<Pool> {
+  // An io_context whose handlers can be destroyed before it goes.
+  struct Context : asio::io_context {
+    using asio::io_context::shutdown;
+  };
+
  public:
   Pool() : guard_(asio::make_work_guard(ctx_)) {}
   static std::shared_ptr<Pool> start(size_t threads, size_t max_threads) {
@@ -55,11 +60,25 @@ class Pool : public std::enable_shared_from_this<Pool> {
     for (auto& t : threads) {
       // The last handle to the application may be dropped by a task on this very pool.
       if (t.get_id() == std::this_thread::get_id()) {
+        std::lock_guard lock(mu_);
+        detached_ = true;
         t.detach();
       } else if (t.joinable()) {
         t.join();
       }
     }
+  }
+  // Destroys what a stopped pool will never run. A task may hold the pool's own owner (one that
+  // captured the application): kept until the pool goes, it would keep both alive for good. Not
+  // while a thread of the pool may still be in its loop (stop() came from one), and once only: a
+  // task destroyed here may end the runtime, whose shutdown comes back here.
+  void discard() {
+    {
+      std::lock_guard lock(mu_);
+      if (!stopped_ || detached_ || discarded_) return;
+      discarded_ = true;
+    }
+    ctx_.shutdown();
   }
 
  private:
@@ -68,13 +87,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
     threads_.emplace_back([self = shared_from_this()] { self->ctx_.run(); });
   }
 
-  asio::io_context ctx_;
+  Context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::mutex mu_;
   std::vector<std::thread> threads_;
   size_t max_threads_ = 1;
   size_t load_ = 0;
   bool stopped_ = false;
+  bool detached_ = false;
+  bool discarded_ = false;
 };
 
 // A task on `pool`, counted from here to its end (a task a stopping pool drops is not uncounted:
@@ -125,8 +146,14 @@ struct PeriodicTimer::State : std::enable_shared_from_this<PeriodicTimer::State>
       }
     });
   }
-  // A tick that throws is logged; the timer goes on.
+  // A tick that throws is logged; the timer goes on. Whether the timer was cancelled is asked
+  // when the tick starts, under the lock cancel() takes: a tick posted to the blocking pool before
+  // cancel() but run after it does not start.
   void fire(Clock::time_point scheduled) {
+    {
+      std::lock_guard lock(mu);
+      if (cancelled) return;
+    }
     util::guard("timer tick", [&] { tick(scheduled); });
     ++next;
     arm();
@@ -161,13 +188,15 @@ Runtime::~Runtime() {
 }
 
 void Runtime::shutdown() {
-  impl_->workers->stop();
-  impl_->blocking->stop();
+  // The tasks destroyed at the end may hold the last handle to this runtime's owner.
+  auto impl = impl_;
+  impl->workers->stop();
+  impl->blocking->stop();
   // A waiting timer and its io_context keep each other alive; end the wait here.
   std::vector<std::weak_ptr<PeriodicTimer::State>> timers;
   {
-    std::lock_guard lock(impl_->timers_mu);
-    timers.swap(impl_->timers);
+    std::lock_guard lock(impl->timers_mu);
+    timers.swap(impl->timers);
   }
   for (auto& weak : timers) {
     if (auto state = weak.lock()) {
@@ -176,6 +205,9 @@ void Runtime::shutdown() {
       state->timer.reset();
     }
   }
+  timers.clear();
+  impl->workers->discard();
+  impl->blocking->discard();
 }
 
 // A task that throws is logged and ends; its worker thread goes on with the next one.

@@ -67,7 +67,8 @@ class Runtime {
  public:
   using Clock = std::chrono::steady_clock;
   explicit Runtime(RuntimeOptions options = {});
-  // Stops the pools: queued tasks are dropped, running ones are joined (not from a pool thread).
+  // Stops the pools: queued tasks are dropped (destroyed, so what they hold goes with them),
+  // running ones are joined (not from a pool thread).
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,9 +52,29 @@ class Error {
   std::vector<std::string> chain_;
 };
 
+template <typename T>
+class Result;
+
+namespace detail {
+// What a Result's map or map_error gives: a Result again while the error is an Error.
+template <typename X>
+struct kept {
+  using type = X;
+};
+template <typename U>
+struct kept<tl::expected<U, Error>> {
+  using type = Result<U>;
+};
+template <typename X>
+typename kept<std::decay_t<X>>::type keep(X&& x) {
+  return std::forward<X>(x);
+}
+}  // namespace detail
+
 // A tl::expected that its caller must use: the build makes dropping one an error
 // (-Werror=unused-result), and util::ignore_result says where a drop is meant. Everything
-// tl::expected offers works on it; a tl::expected converts to it.
+// tl::expected offers works on it; a tl::expected converts to it. What map, map_error and
+// or_else give must be used too.
 template <typename T>
 class [[nodiscard]] Result : public tl::expected<T, Error> {
   using Base = tl::expected<T, Error>;
@@ -65,6 +86,59 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
   Result(const Base& other) : Base(other) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
   Result(Base&& other) : Base(std::move(other)) {}
+
+  template <typename F>
+  [[nodiscard]] auto map(F&& f) & {
+    return detail::keep(base().map(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] auto map(F&& f) const& {
+    return detail::keep(base().map(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] auto map(F&& f) && {
+    return detail::keep(std::move(base()).map(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] auto transform(F&& f) & {
+    return map(std::forward<F>(f));
+  }
+  template <typename F>
+  [[nodiscard]] auto transform(F&& f) const& {
+    return map(std::forward<F>(f));
+  }
+  template <typename F>
+  [[nodiscard]] auto transform(F&& f) && {
+    return std::move(*this).map(std::forward<F>(f));
+  }
+  template <typename F>
+  [[nodiscard]] auto map_error(F&& f) & {
+    return detail::keep(base().map_error(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] auto map_error(F&& f) const& {
+    return detail::keep(base().map_error(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] auto map_error(F&& f) && {
+    return detail::keep(std::move(base()).map_error(std::forward<F>(f)));
+  }
+  template <typename F>
+  [[nodiscard]] Result or_else(F&& f) & {
+    return base().or_else(std::forward<F>(f));
+  }
+  template <typename F>
+  [[nodiscard]] Result or_else(F&& f) const& {
+    return base().or_else(std::forward<F>(f));
+  }
+  template <typename F>
+  [[nodiscard]] Result or_else(F&& f) && {
+    return std::move(base()).or_else(std::forward<F>(f));
+  }
+
+ private:
+  Base& base() { return *this; }
+  const Base& base() const { return *this; }
 };
 
 // Without these, tl::expected's comparisons with a plain value would take the other Result for

@@ -331,36 +331,29 @@ TEST(Agent, StopCancelsEveryTimerItHolds) {
   AgentFixture f;
   agent::Agent owner;
   constexpr auto kPeriod = std::chrono::milliseconds(5);
-  std::atomic<int> scans{0}, heartbeats{0}, running{0};
-  auto counting = [&](std::atomic<int>& count) {
-    return [&running, counted = &count](auto) {
-      ++running;
-      ++*counted;
-      --running;
-    };
-  };
+  std::atomic<int> scans{0}, heartbeats{0};
+  // A tick counts itself before anything else, so one that began before stop() returned has been
+  // counted by then.
+  auto counting = [](std::atomic<int>& count) { return [counted = &count](auto) { ++*counted; }; };
   for (int k = 0; k < 2; ++k) {
     owner.add_pair(f.app().runtime().every(kPeriod, counting(scans)),
                    f.app().runtime().every_blocking(kPeriod, counting(heartbeats)));
   }
   ASSERT_TRUE(wait_until([&] { return scans >= 6 && heartbeats >= 6; }));
   owner.stop();
+  const int scans_at_stop = scans, heartbeats_at_stop = heartbeats;
   EXPECT_EQ(owner.running_pairs(), 0u);
 
   // A pair started after stop() on the same pools, with the same period, shows how many ticks the
-  // stopped timers would have had meanwhile.
+  // stopped timers would have had meanwhile; not one of them may come.
   std::atomic<int> live_scans{0}, live_heartbeats{0};
   auto live = std::make_pair(f.app().runtime().every(kPeriod, [&](auto) { ++live_scans; }),
                              f.app().runtime().every_blocking(kPeriod, [&](auto) { ++live_heartbeats; }));
-  // A tick that had begun before stop() may still be counting; by the live pair's third ticks it
-  // has ended.
-  ASSERT_TRUE(wait_until([&] { return live_scans >= 3 && live_heartbeats >= 3 && running == 0; }));
-  const int scans_after = scans, heartbeats_after = heartbeats;
-  ASSERT_TRUE(wait_until([&] { return live_scans >= 23 && live_heartbeats >= 23; }));
+  ASSERT_TRUE(wait_until([&] { return live_scans >= 20 && live_heartbeats >= 20; }));
   live.first.cancel();
   live.second.cancel();
-  EXPECT_EQ(scans.load(), scans_after);
-  EXPECT_EQ(heartbeats.load(), heartbeats_after);
+  EXPECT_EQ(scans.load(), scans_at_stop);
+  EXPECT_EQ(heartbeats.load(), heartbeats_at_stop);
 }
 
 }  // namespace

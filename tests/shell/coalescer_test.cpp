@@ -9,11 +9,13 @@
 namespace korvane::shell {
 namespace {
 
-// Runs are started by hand here: each start keeps its finish, and the test ends the run.
+// Runs are started by hand here: each start keeps its finish, and the test ends the run. A finish
+// left unfinished ends its run when the fixture goes, calling into `events`: so `events` is
+// declared first and goes last.
 struct Runs {
+  std::vector<std::string> events;
   std::shared_ptr<Coalescer<int>> coalescer = Coalescer<int>::make(-1);  // what a dropped run gives
   std::vector<Coalescer<int>::Finish> finishes;
-  std::vector<std::string> events;
 
   void request(const std::string& name) {
     coalescer->request(
@@ -57,8 +59,8 @@ TEST(Coalescer, ARunFinishesExactlyOnce) {
   Runs runs;
   runs.request("a");
   runs.request("b");
-  runs.finishes[0](1);
-  runs.finishes[0](9);  // again: b's run is not finished by it, nor started twice
+  EXPECT_TRUE(runs.finishes[0](1));
+  EXPECT_FALSE(runs.finishes[0](9));  // again: b's run is not finished by it, nor started twice
   ASSERT_EQ(runs.finishes.size(), 2u);
   runs.request("c");  // joins nothing running twice: waits behind b's run
   runs.finishes[1](2);

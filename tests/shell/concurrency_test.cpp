@@ -322,5 +322,53 @@ TEST(TimerConcurrency, CancelledTimerStopsTicking) {
   EXPECT_LE(log.scheduled.size(), count + 1);  // at most one that was already running
 }
 
+// A tick already due when cancel() is called but held up behind other work on its pool does not
+// run once the pool is free: no tick starts after cancel() returns.
+TEST(TimerConcurrency, ATickHeldUpBehindOtherWorkDoesNotStartAfterCancel) {
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "every_blocking" : "every");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    auto hold = [&] {
+      std::unique_lock lock(mu);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    };
+    std::atomic<int> ticks{0};
+    // One thread in each pool, and the pool the ticks run on cannot grow.
+    Runtime rt(RuntimeOptions{1, 1, 1});
+    if (blocking) {
+      rt.spawn_blocking_detached(hold);
+    } else {
+      rt.spawn(hold);
+    }
+    ASSERT_TRUE(wait_for(mu, cv, [&] { return holding; }));
+    auto count = [&](Clock::time_point) { ++ticks; };
+    auto timer = blocking ? rt.every_blocking(1h, count) : rt.every(1h, count);
+    // The first tick is due at once; a blocking timer's wait ends on the free worker and posts the
+    // tick behind the held task. Nothing shows when that has happened: this is time for it.
+    std::this_thread::sleep_for(50ms);
+    timer.cancel();
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    // The pool's one thread runs what was posted in order: by this task's end the tick is done with.
+    std::promise<void> flushed;
+    auto after = flushed.get_future();
+    auto flush = [&] { flushed.set_value(); };
+    if (blocking) {
+      rt.spawn_blocking_detached(flush);
+    } else {
+      rt.spawn(flush);
+    }
+    ASSERT_EQ(after.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ticks.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::shell

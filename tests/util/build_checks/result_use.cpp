@@ -33,6 +33,18 @@ Result<std::string> chained(const std::string& text) {
   return fail("unequal");
 }
 
+// What map, map_error and or_else give is a Result again, and may be chained or kept.
+Result<std::string> mapped(const std::string& text) {
+  Result<std::string> shown = parse(text).map([](int v) { return std::to_string(v); });
+  Result<int> longer = parse(text).transform([](int v) { return v + 1; }).map([](int v) { return v * 2; });
+  Status saved = save(false).map_error([](Error e) { return std::move(e).context("outer"); });
+  Result<int> recovered = parse(text).or_else([](const Error&) -> Result<int> { return 0; });
+  const Result<int> kept = parse(text);
+  tl::expected<int, std::string> plain = kept.map_error([](const Error& e) { return e.chain(); });
+  if (!saved && longer && recovered && plain) return shown;
+  return fail("unmapped");
+}
+
 void use() {
 #if defined(DROP_VALUE)
   parse("x");
@@ -43,12 +55,21 @@ void use() {
   store.flush();
 #elif defined(DROP_CHAINED)
   chained("x");
+#elif defined(DROP_MAP)
+  parse("x").map([](int v) { return v + 1; });
+#elif defined(DROP_TRANSFORM)
+  parse("x").transform([](int v) { return v + 1; });
+#elif defined(DROP_MAP_ERROR)
+  save(false).map_error([](Error e) { return std::move(e).context("outer"); });
+#elif defined(DROP_OR_ELSE)
+  save(false).or_else([](const Error&) {});
 #else
   ignore_result(parse("x"));
   ignore_result(save(false));
   Store store;
   ignore_result(store.flush());
   ignore_result(chained("x"));
+  ignore_result(mapped("x"));
 #endif
 }
 
