@@ -128,7 +128,8 @@ void check_pushed(const std::string& pushed, const std::string& stored) {
   config::Shared shared(org, {});
   config::RemoteConfig remote;
   remote.backend_url = pushed;
-  telemetry::apply_remote_config(shared, *h.app, remote);
+  // No secrets: the address rule alone decides.
+  telemetry::apply_remote_config(shared, *h.app, remote, {});
   const auto now = shared.org->snapshot().backendUrl;
   const std::string n = normalised(pushed);
   const bool adoptable = n.rfind("https://", 0) == 0 && telemetry::is_adoptable_backend_url(n);
