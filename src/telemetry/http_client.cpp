@@ -193,9 +193,9 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
 }
 
-std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets) {
+std::string quoted_reply_body(std::string_view body, const std::vector<std::string>& secrets) {
   // Redacted before the cut, so no part of a secret is left at the end.
-  std::string text = redact_secrets(util::utf8_lossy(body), std::move(secrets));
+  std::string text = redact_secrets(util::utf8_lossy(body), secrets);
   if (text.size() <= kMaxQuotedBody) return text;
   size_t cut = kMaxQuotedBody;
   // Back up to the start of a character (never onto a continuation byte).

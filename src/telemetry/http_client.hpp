@@ -91,7 +91,7 @@ util::Result<HttpClient> build_http_client(const ClientOptions& options = {});
 // given redacted, and at most kMaxQuotedBody bytes, cut at a character boundary and marked with
 // "…". The message goes on into logs, outcome records and pages, so it must be short, readable
 // and hold no secret.
-std::string quoted_reply_body(std::string_view body, std::vector<std::string> secrets);
+std::string quoted_reply_body(std::string_view body, const std::vector<std::string>& secrets);
 
 // Returns a status with its standard phrase ("401 Unauthorized"), or with "<unknown status
 // code>" when it has none ("599 <unknown status code>").

@@ -102,7 +102,7 @@ util::Result<Bytes> reply_result(std::string_view path, HttpResponse response, s
   Bytes reply = response.body_error ? Bytes() : std::move(response.body);
   if (response.status >= 200 && response.status <= 299) return reply;
   return util::fail(fmt::format("{} rejected: HTTP {} \xe2\x80\x94 {}", path, status_text(response.status),
-                                quoted_reply_body(reply, std::move(secrets))));
+                                quoted_reply_body(reply, secrets)));
 }
 
 }  // namespace korvane::telemetry
